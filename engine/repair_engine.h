@@ -1,0 +1,144 @@
+// The repair engine: turns one damaged document into one repaired document.
+//
+// The engine trusts no directory structure of the damaged archive. It reads the file as
+// raw bytes, finds every member by its local-header signature, salvages each member into
+// the repair workspace under the user's temporary folder, and packs the workspace into a
+// new archive that is stored in the destination folder as "REC_" + the source's name.
+// Failures are never thrown: each pipeline step writes one line to the progress log and a
+// member that cannot be handled is skipped.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zip {
+class ZipWriter;
+}
+
+namespace engine {
+
+// Where the engine writes its progress lines (one call per line, without line end).
+class ILogSink {
+public:
+    virtual ~ILogSink() = default;
+    virtual void AppendLine(const std::wstring& line) = 0;
+};
+
+// A file handle with 64-bit length, seek and read; closes itself when destroyed.
+class CFile64 {
+public:
+    CFile64() = default;
+    virtual ~CFile64();
+    CFile64(const CFile64&) = delete;
+    CFile64& operator=(const CFile64&) = delete;
+
+    bool IsOpen() const { return m_hFile.IsOpen(); }
+    std::int64_t GetLength() const;
+    void Seek(std::int64_t offset);  // a failed seek is not reported
+    // Reads up to n bytes; the number actually read (0 at end of file or on error).
+    std::uint32_t Read(void* buffer, std::uint32_t n);
+    void Close();
+
+    platform::File m_hFile;
+};
+
+// Folder utilities; stateless.
+class CDirectoryManager {
+public:
+    virtual ~CDirectoryManager() = default;
+    // Deletes a folder and everything below it, read-only files included. Symbolic links
+    // are removed as entries, never followed. True when the folder itself was removed.
+    static bool DeleteDirectoryTree(const std::wstring& folder);
+    // Creates every folder along the path, the last component included.
+    static bool CreateDirectoryPath(const std::wstring& path);
+};
+
+// The user's private temporary folder, ending in the separator; empty when it cannot be
+// determined or is not private.
+std::wstring GetTempFolder();
+
+// Names of the repair workspace below the temporary folder.
+inline constexpr wchar_t kWorkspaceFolderName[] = L"TempDirChily";
+inline constexpr wchar_t kSingleMemberArchiveName[] = L"temp12temp.zip";
+inline constexpr wchar_t kRebuiltArchiveName[] = L"temp12swe.odt";
+
+// The path to store a repaired document at: the candidate itself when nothing exists
+// there, otherwise a numbered name. Empty when no free name was found.
+std::wstring MakeUniqueOutputName(const std::wstring& candidate);
+
+// The parsed 30-byte fixed part of a ZIP local file header.
+struct LocalHeaderInfo {
+    std::uint32_t signature = 0;
+    std::uint16_t versionNeeded = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t modTime = 0;
+    std::uint16_t modDate = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+};
+
+inline constexpr std::uint32_t kBlockSize = 65536;
+
+// Searches a block for a local file header or data descriptor signature from position
+// start on; the last four positions are not examined. On success cuts length to the
+// signature's position.
+bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::uint32_t start);
+
+// Writes the content part anew from its working copy, byte for byte.
+void RewriteContentPart(const std::wstring& source, const std::wstring& target);
+
+class CRepairEngine {
+public:
+    CRepairEngine();  // clears the workspace
+    ~CRepairEngine();  // clears the workspace, empties the lists, closes the file
+    CRepairEngine(const CRepairEngine&) = delete;
+    CRepairEngine& operator=(const CRepairEngine&) = delete;
+
+    // The pipeline for one document. destination ends in the separator. True when a
+    // repaired document was stored in the destination.
+    bool RepairDocument(const std::wstring& sourcePath, const std::wstring& destination,
+                        ILogSink& log);
+
+    bool OpenSource(const std::wstring& path);
+    void AppendLog(const std::wstring& line);
+
+    // Salvage of members from raw bytes.
+    void ScanSignatures();
+    bool ReadLocalHeader(std::int64_t headerOffset, LocalHeaderInfo& info, std::wstring& name,
+                         std::int64_t& dataOffset);
+    void FindDescriptor(std::int64_t dataOffset, std::uint32_t& crc32,
+                        std::uint32_t& compressedSize, std::uint32_t& uncompressedSize);
+    bool BuildSingleMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
+                                  std::int64_t dataOffset);
+
+    // Extraction into the workspace folder.
+    bool ExtractFileContent();
+    void ExtractMember(const std::wstring& workspace, std::int64_t headerOffset);
+    bool CopyStoredMember(const std::wstring& name, std::int64_t dataOffset,
+                          const std::wstring& workspace);
+    bool ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                               std::int64_t dataOffset, const std::wstring& workspace);
+    static void CreateFoldersForPath(const std::wstring& filePath);
+
+    // Rebuild of the new document from the workspace folder.
+    bool PackWorkspace(const std::wstring& workspace, const std::wstring& archivePath);
+    static bool AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
+                                   const std::wstring& base);
+
+    CFile64 m_file;
+    std::list<std::int64_t> m_localHeaderOffsets;
+    std::list<std::int64_t> m_descriptorOffsets;
+    ILogSink* m_pLog = nullptr;
+
+private:
+    static void ClearWorkspace();
+};
+
+}  // namespace engine
