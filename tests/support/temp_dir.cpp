@@ -1,0 +1,87 @@
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        throw std::runtime_error("no system temporary folder");
+    }
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = base / ("ordwyn-test-" + std::to_string(rng() % 1000000000));
+        if (fs::create_directory(candidate, ec)) {
+            path_ = platform::FromNative(candidate.string());
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary test folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    const fs::path root(platform::ToNative(path_));
+    // Folders without write permission would keep their entries; give it back first.
+    // The iterator does not descend into symbolic links to folders.
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code entryEc;
+        if (it->is_directory(entryEc) && !it->is_symlink(entryEc)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entryEc);
+        }
+    }
+    fs::remove_all(root, ec);
+}
+
+std::wstring TempDir::Join(const std::wstring& name) const {
+    return platform::WithTrailingSep(path_) + name;
+}
+
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {
+    previous_ = fs::current_path().string();
+    fs::current_path(platform::ToNative(path));
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+}
+
+std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::wstring& path) {
+    std::ifstream in(platform::ToNative(path), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(platform::ToNative(path), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+}  // namespace testsupport
