@@ -62,6 +62,7 @@ bool ListFolder(const std::wstring& path, std::vector<DirEntry>& entries);
 // ---------------------------------------------------------------------------------------
 // Files by name
 
+// None of these follows a symbolic link: a link is neither a folder nor a regular file.
 bool Exists(const std::wstring& path);  // a file, folder or link of any kind
 bool IsFolder(const std::wstring& path);
 bool IsRegularFile(const std::wstring& path);
@@ -145,7 +146,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
-    std::int64_t Size() const;  // -1 on error
+    std::int64_t Size() const;       // -1 on error
     bool Seek(std::int64_t offset);  // absolute position from the start
     std::int64_t Tell() const;
     // Reads up to n bytes at the current position; the number read, 0 at end of file, -1 on
@@ -163,6 +164,8 @@ public:
         FileTime lastWrite = 0;
     };
     bool GetInfo(Info& info) const;
+    // A time of 0 leaves that time unchanged; the creation time cannot be set here and is
+    // ignored.
     bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
     int NativeHandle() const { return fd_; }
