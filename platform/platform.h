@@ -154,6 +154,8 @@ public:
     std::int64_t Read(void* buffer, std::size_t n);
     // Writes all n bytes or fails.
     bool Write(const void* buffer, std::size_t n);
+    // Cuts the file to `length` bytes, or extends it with zeros; the position is unchanged.
+    bool SetLength(std::int64_t length);
     bool IsDisk() const;  // a regular file (seekable)
 
     struct Info {
