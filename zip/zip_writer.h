@@ -21,6 +21,7 @@ public:
     ZipResult Close();
 
 private:
+    friend struct ZipWriterTesting;
     struct State;
     std::unique_ptr<State> state_;
 };
