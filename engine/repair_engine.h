@@ -96,7 +96,9 @@ void RewriteContentPart(const std::wstring& source, const std::wstring& target);
 
 class CRepairEngine {
 public:
-    CRepairEngine();  // clears the workspace
+    // The workspace is cleared by RepairDocument once the source is known and held open,
+    // never before: the clearing must not delete a source that carries a workspace name.
+    CRepairEngine();
     ~CRepairEngine();  // clears the workspace, empties the lists, closes the file
     CRepairEngine(const CRepairEngine&) = delete;
     CRepairEngine& operator=(const CRepairEngine&) = delete;
