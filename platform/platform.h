@@ -18,7 +18,8 @@ namespace platform {
 // The folder separator of file-system paths on this platform.
 inline constexpr wchar_t kSep = L'/';
 
-// Appends the separator unless the path already ends in one.
+// Appends the separator unless the path already ends in one. An empty path stays empty:
+// it names no folder, and must never turn into the root.
 std::wstring WithTrailingSep(std::wstring path);
 
 // Path conversion at the operating-system boundary (UTF-8 here). Invalid sequences from
@@ -56,7 +57,7 @@ struct DirEntry {
     bool isLink = false;
 };
 // Lists the entries of a folder without "." and "..", in the order the system returns
-// them. False when the folder cannot be listed.
+// them. False when the folder cannot be listed; a symbolic link to a folder is not listed.
 bool ListFolder(const std::wstring& path, std::vector<DirEntry>& entries);
 
 // ---------------------------------------------------------------------------------------

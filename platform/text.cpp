@@ -123,7 +123,7 @@ int WideToAnsiByte(wchar_t c) {
 }  // namespace
 
 std::wstring WithTrailingSep(std::wstring path) {
-    if (path.empty() || path.back() != kSep) {
+    if (!path.empty() && path.back() != kSep) {
         path += kSep;
     }
     return path;
