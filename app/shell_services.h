@@ -13,6 +13,8 @@ class QWidget;
 
 // Caption of every application message box.
 inline constexpr char kAppMessageCaption[] = "Ordwyn For Writer";
+// The product's home page: the Help menu, the About box and a confirmed close open it.
+inline constexpr char kHomePageUrl[] = "https://www.ordwyn.example/";
 
 class IShellServices {
 public:

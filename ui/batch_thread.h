@@ -23,8 +23,8 @@ struct CBatchViewParts {
     QAbstractButton* back = nullptr;
     QAbstractButton* stop = nullptr;
     QAbstractButton* exit = nullptr;
-    std::atomic<bool>* abort = nullptr;   // m_bAbort
-    const QString* destination = nullptr; // m_strDestination, ends in the separator
+    std::atomic<bool>* abort = nullptr;    // m_bAbort
+    const QString* destination = nullptr;  // m_strDestination, ends in the separator
 };
 
 // The running worker, null while no run is active. The worker clears it as its very last
@@ -43,3 +43,12 @@ void StartBatchThread(const CBatchViewParts& parts);
 // process ?", and on Yes hides Stop and requests the abort; releases the worker in every
 // case. Does nothing while no run is active.
 void StopBatch(const CBatchViewParts& parts);
+
+// True while the worker waits at its gate, held by StopBatch (for tests and diagnostics).
+bool BatchWorkerIsHeld();
+
+// The progress log's text. The control shows its lines without the CR of the CR LF line
+// ends, so the log's exact text (CR LF line ends kept) travels with the control; these
+// read and replace it. Call them on the user-interface thread.
+QString ProgressLogText(const QPlainTextEdit* log);
+void SetProgressLogText(QPlainTextEdit* log, const QString& text);

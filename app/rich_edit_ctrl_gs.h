@@ -1,0 +1,21 @@
+// The guide pane's control: a rich text box with one added operation that emboldens the
+// current selection.
+#pragma once
+
+#include <QTextEdit>
+
+class CRichEditCtrlGS : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit CRichEditCtrlGS(QWidget* parent = nullptr);
+
+    // Works on the current selection: when every character of it is bold it becomes
+    // normal; otherwise (partly bold or not bold at all) all of it becomes bold. With no
+    // selection the same rule applies to the format at the cursor.
+    void ToggleSelectionBold();
+
+    // Selects characters [first, first + count) of the text, each line break counting as
+    // one character, and applies ToggleSelectionBold.
+    void ToggleBold(int first, int count);
+};

@@ -1,0 +1,316 @@
+#include "ui/batch_thread.h"
+
+#include <QAbstractButton>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVariant>
+#include <condition_variable>
+#include <mutex>
+#include <type_traits>
+
+#include "app/custom_message.h"
+#include "app/rich_edit_ctrl_gs.h"
+#include "app/shell_services.h"
+#include "engine/batch_run.h"
+
+std::atomic<QThread*> g_pBatchThread{nullptr};
+
+const QString kGuideWaitText =
+    QStringLiteral("Please wait\u2026 repairing of file(s) is in progress");
+const QString kGuideCompletionText = QStringLiteral(
+    "File repair and saving process completed successfully. Click Back to go back to main "
+    "window for repairing more file(s) or click Exit to quit the application.");
+
+namespace {
+
+// Where the words Back and Exit stand in the completion text.
+constexpr int kCompletionBackFirst = 61;
+constexpr int kCompletionExitFirst = 128;
+constexpr int kCompletionWordLength = 4;
+
+const char kLogTextProperty[] = "ordwynLogText";
+const char kLogRevisionProperty[] = "ordwynLogRevision";
+
+const QString kStopQuestion = QStringLiteral("Are you sure you want to stop the saving process ?");
+
+QString Text(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+
+// Holds the worker while the Stop question is open. The worker passes the gate before
+// each log append and before each document; the user-interface thread only takes the
+// mutex to flip the flag, so it never waits for the worker.
+class CWorkerGate {
+public:
+    void Hold() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+
+    void Release() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_held = false;
+        }
+        m_released.notify_all();
+    }
+
+    void Pass() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_held) {
+            m_waiting = true;
+            m_released.wait(lock, [this] { return !m_held; });
+            m_waiting = false;
+        }
+    }
+
+    bool IsWaiting() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
+    bool m_waiting = false;
+};
+
+CWorkerGate g_gate;
+
+// The batch loop's view of the desktop program. Every call comes from the worker and is
+// carried out on the user-interface thread, in order, while the worker waits; only the
+// scroll after an engine line is posted without waiting. Should the view go away during a
+// run, the calls do nothing and the loop runs out without touching it.
+class CDesktopBatchHost final : public engine::IBatchHost {
+public:
+    CDesktopBatchHost(const CBatchViewParts& parts, QObject* ui)
+        : m_parts(parts), m_view(parts.view), m_ui(ui) {}
+
+    int RowCount() override {
+        return OnUi([this] { return m_parts.list ? m_parts.list->topLevelItemCount() : 0; });
+    }
+
+    std::wstring RowPath(int row) override {
+        return OnUi([this, row] {
+            const QTreeWidgetItem* item = m_parts.list ? m_parts.list->topLevelItem(row) : nullptr;
+            return item ? item->text(0).toStdWString() : std::wstring();
+        });
+    }
+
+    std::wstring Destination() override {
+        return OnUi([this] {
+            return m_parts.destination ? m_parts.destination->toStdWString() : std::wstring();
+        });
+    }
+
+    void SetLogText(const std::wstring& text) override {
+        g_gate.Pass();
+        OnUi([this, &text] {
+            if (m_parts.log) {
+                SetProgressLogText(m_parts.log, Text(text));
+            }
+        });
+    }
+
+    void AppendLogText(const std::wstring& text) override {
+        g_gate.Pass();
+        OnUi([this, &text] { Append(Text(text)); });
+    }
+
+    // A line from the engine: appended with its line end, then the log is scrolled to its
+    // end by a posted request.
+    void AppendLine(const std::wstring& line) override {
+        g_gate.Pass();
+        OnUi([this, &line] { Append(Text(line) + QStringLiteral("\r\n")); });
+        QMetaObject::invokeMethod(
+            m_ui,
+            [this] {
+                if (m_view && m_parts.log) {
+                    QScrollBar* bar = m_parts.log->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void ShowWaitText() override {
+        OnUi([this] {
+            if (m_parts.guide) {
+                m_parts.guide->setPlainText(kGuideWaitText);
+            }
+        });
+    }
+
+    void ShowCompletionText() override {
+        OnUi([this] {
+            CRichEditCtrlGS* guide = m_parts.guide;
+            if (!guide) {
+                return;
+            }
+            guide->setPlainText(kGuideCompletionText);
+            guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
+            guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
+            QTextCursor cursor = guide->textCursor();
+            cursor.clearSelection();
+            guide->setTextCursor(cursor);
+        });
+    }
+
+    void ResetAbort() override {
+        OnUi([this] {
+            if (m_parts.abort) {
+                m_parts.abort->store(false);
+            }
+        });
+    }
+
+    bool AbortRequested() override {
+        // Asked before each document: the place where a held worker stops between documents.
+        g_gate.Pass();
+        return OnUi([this] { return m_parts.abort ? m_parts.abort->load() : false; });
+    }
+
+    void ShowAbortMessage() override {
+        OnUi([this] { IShellServices::Get().MessageOk(m_view, Text(engine::kAbortMessage)); });
+    }
+
+    void ShowCompletionMessage(const std::wstring& destination) override {
+        OnUi([this, &destination] {
+            // On the heap and watched: closing the main window while the box is open must
+            // not delete it twice.
+            QPointer<CCustomMessage> box = new CCustomMessage(m_view->window());
+            box->m_strPath = Text(destination);
+            IShellServices::Get().ExecDialog(*box);
+            delete box.data();
+        });
+    }
+
+    void ShowFinishedPage() override {
+        OnUi([this] {
+            for (QAbstractButton* hidden : {m_parts.stop, m_parts.next}) {
+                if (hidden) {
+                    hidden->hide();
+                }
+            }
+            for (QAbstractButton* shown : {m_parts.back, m_parts.exit}) {
+                if (shown) {
+                    shown->show();
+                }
+            }
+        });
+    }
+
+private:
+    // Runs f on the user-interface thread and waits for it; nothing runs once the view has
+    // gone. The view pointer is read there only.
+    template <typename F>
+    std::invoke_result_t<F> OnUi(F f) {
+        using Result = std::invoke_result_t<F>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(
+                m_ui,
+                [this, &f] {
+                    if (m_view) {
+                        f();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(
+                m_ui,
+                [this, &f, &result] {
+                    if (m_view) {
+                        result = f();
+                    }
+                },
+                Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+    // Read the whole log, set it to that text followed by more.
+    void Append(const QString& more) {
+        if (m_parts.log) {
+            SetProgressLogText(m_parts.log, ProgressLogText(m_parts.log) + more);
+        }
+    }
+
+    const CBatchViewParts m_parts;
+    const QPointer<QWidget> m_view;
+    QObject* const m_ui;
+};
+
+class CBatchThread final : public QThread {
+public:
+    explicit CBatchThread(const CBatchViewParts& parts) : m_host(parts, &m_ui) {}
+
+protected:
+    void run() override {
+        engine::RunBatch(m_host);
+        QThread* self = this;
+        g_pBatchThread.compare_exchange_strong(self, nullptr);
+    }
+
+private:
+    QObject m_ui;  // lives on the user-interface thread; the host's calls are queued to it
+    CDesktopBatchHost m_host;
+};
+
+}  // namespace
+
+void StartBatchThread(const CBatchViewParts& parts) {
+    if (g_pBatchThread.load() != nullptr) {
+        return;  // one run at a time
+    }
+    auto* thread = new CBatchThread(parts);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    g_pBatchThread.store(thread);
+    thread->start(QThread::NormalPriority);
+}
+
+void StopBatch(const CBatchViewParts& parts) {
+    if (g_pBatchThread.load() == nullptr) {
+        return;
+    }
+    g_gate.Hold();
+    if (IShellServices::Get().AskYesNo(parts.view, kStopQuestion)) {
+        if (parts.stop) {
+            parts.stop->hide();
+        }
+        if (parts.abort) {
+            parts.abort->store(true);
+        }
+    }
+    g_gate.Release();
+}
+
+bool BatchWorkerIsHeld() {
+    return g_gate.IsWaiting();
+}
+
+QString ProgressLogText(const QPlainTextEdit* log) {
+    // The exact text is current as long as nobody else has changed the control since.
+    const QVariant exact = log->property(kLogTextProperty);
+    const QVariant revision = log->property(kLogRevisionProperty);
+    if (exact.isValid() && revision.isValid() && revision.toInt() == log->document()->revision()) {
+        return exact.toString();
+    }
+    QString text = log->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+void SetProgressLogText(QPlainTextEdit* log, const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    log->setPlainText(shown);
+    log->setProperty(kLogTextProperty, text);
+    log->setProperty(kLogRevisionProperty, log->document()->revision());
+}
