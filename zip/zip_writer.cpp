@@ -305,6 +305,7 @@ struct ZipWriter::State {
     std::uint64_t centralSize = 0;
     // The largest value an offset or size may take.
     std::uint64_t fieldLimit = kMaxFieldValue;
+    std::size_t memberLimit = kMaxMembers;
     // A failed member could not be cut off again; no record can be placed reliably.
     bool broken = false;
     std::vector<Entry> entries;
@@ -471,6 +472,7 @@ ZipResult ZipWriter::Create(const std::wstring& path) {
     s.written = 0;
     s.centralSize = 0;
     s.fieldLimit = kMaxFieldValue;
+    s.memberLimit = kMaxMembers;
     s.broken = false;
     s.entries.clear();
     return ZipResult::Ok;
@@ -485,7 +487,7 @@ ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourc
     if (!ToMemberName(name, e.name)) {
         return ZipResult::BadArgument;
     }
-    if (s.broken || s.entries.size() >= kMaxMembers) {
+    if (s.broken || s.entries.size() >= s.memberLimit) {
         return ZipResult::WriteFailed;
     }
     e.method = IsStoredName(e.name) ? kMethodStored : kMethodDeflated;
@@ -541,6 +543,10 @@ bool ZipWriterTesting::StartAt(ZipWriter& writer, std::uint64_t offset) {
 
 void ZipWriterTesting::SetFieldLimit(ZipWriter& writer, std::uint64_t limit) {
     writer.state_->fieldLimit = limit;
+}
+
+void ZipWriterTesting::SetMemberLimit(ZipWriter& writer, std::size_t limit) {
+    writer.state_->memberLimit = limit;
 }
 
 }  // namespace zip

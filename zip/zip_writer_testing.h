@@ -1,6 +1,7 @@
 // Test-only access to ZipWriter's limits. Not for use by the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zip {
@@ -18,6 +19,10 @@ struct ZipWriterTesting {
     // 0xFFFFFFFF, the most a 32-bit field holds), so that the limits on a member's
     // uncompressed size can be reached with small files.
     static void SetFieldLimit(ZipWriter& writer, std::uint64_t limit);
+
+    // Lowers the number of members an archive may hold (normally 65535, the most the end
+    // record's 16-bit counts hold).
+    static void SetMemberLimit(ZipWriter& writer, std::size_t limit);
 };
 
 }  // namespace zip
