@@ -132,13 +132,9 @@ bool ListFolder(const std::wstring& path, std::vector<DirEntry>& entries) {
     if (path.empty()) {
         return false;
     }
-    // A link is never listed through, with or without a trailing separator: a walk of a
-    // tree must not wander off into another one.
-    std::string native = ToNative(path);
-    while (native.size() > 1 && native.back() == '/') {
-        native.pop_back();
-    }
-    const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link named as it stands is not listed through, so that a walk of a tree cannot
+    // wander off into another one; a trailing separator asks for the folder it leads to.
+    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

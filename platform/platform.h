@@ -57,7 +57,8 @@ struct DirEntry {
     bool isLink = false;
 };
 // Lists the entries of a folder without "." and "..", in the order the system returns
-// them. False when the folder cannot be listed; a symbolic link to a folder is not listed.
+// them. False when the folder cannot be listed. A symbolic link to a folder is listed only
+// when named with a trailing separator ("link/"), never as "link".
 bool ListFolder(const std::wstring& path, std::vector<DirEntry>& entries);
 
 // ---------------------------------------------------------------------------------------

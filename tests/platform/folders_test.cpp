@@ -195,7 +195,9 @@ TEST(Folders, ListsEntriesAndTellsLinksApart) {
     EXPECT_FALSE(entries[3].isLink);
 
     EXPECT_FALSE(platform::ListFolder(dir.Join(L"linkToFolder"), entries));
-    EXPECT_FALSE(platform::ListFolder(dir.Join(L"linkToFolder/"), entries));
+    // With a trailing separator the name asks for the folder the link leads to.
+    EXPECT_TRUE(platform::ListFolder(dir.Join(L"linkToFolder/"), entries));
+    EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(platform::IsFolder(dir.Join(L"linkToFolder")));
     EXPECT_TRUE(platform::Exists(dir.Join(L"dangling")));
     EXPECT_FALSE(platform::IsRegularFile(dir.Join(L"dangling")));
