@@ -1,0 +1,418 @@
+// The repair view on a real widget tree, offscreen, with shell services that answer and
+// record.
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "app/custom_message.h"
+#include "app/rich_edit_ctrl_gs.h"
+#include "res/ordwyn_resources.h"
+#include "tests/ui_view/fake_shell.h"
+#include "ui/batch_thread.h"
+#include "ui/ordwyn_view.h"
+
+namespace {
+
+QStringList ListedPaths(const COrdwynForOpenOfficeView& view) {
+    QStringList paths;
+    for (int row = 0; row < view.m_list->topLevelItemCount(); ++row) {
+        paths << view.m_list->topLevelItem(row)->text(0);
+    }
+    return paths;
+}
+
+// The runs of bold text in a text document, in order.
+QStringList BoldRuns(const QTextDocument* doc) {
+    QStringList runs;
+    QString current;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().fontWeight() >= QFont::Bold) {
+                current += fragment.text();
+            } else if (!current.isEmpty()) {
+                runs << current;
+                current.clear();
+            }
+        }
+        if (!current.isEmpty()) {
+            runs << current;
+            current.clear();
+        }
+    }
+    return runs;
+}
+
+// The part of a bitmap that lies inside the shot, compared pixel for pixel.
+bool RegionEquals(const QImage& shot, const QPoint& at, const QImage& bitmap) {
+    const QRect visible = QRect(at, bitmap.size()).intersected(shot.rect());
+    const QImage a = shot.copy(visible).convertToFormat(QImage::Format_RGB32);
+    const QImage b =
+        bitmap.copy(QRect(QPoint(0, 0), visible.size())).convertToFormat(QImage::Format_RGB32);
+    return a == b;
+}
+
+QImage Column(const QImage& image, int x, int height) {
+    return image.copy(x, 0, 1, height).convertToFormat(QImage::Format_RGB32);
+}
+
+void SaveScreenshot(QWidget& widget, const QString& name) {
+    QDir().mkpath(QStringLiteral(ORDWYN_SCREENSHOT_DIR));
+    widget.grab().save(QStringLiteral(ORDWYN_SCREENSHOT_DIR "/") + name);
+}
+
+// A copy of a real document with its central directory and end record cut off: the damage
+// that makes office programs refuse the file.
+QString MakeDamagedCopy(const QString& fixture, const QString& folder) {
+    QFile in(QStringLiteral(ORDWYN_TEST_DATA_DIR "/") + fixture);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = in.readAll();
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    if (central <= 0)
+        return {};
+    bytes.truncate(central);
+    const QString path = folder + u'/' + fixture;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+}  // namespace
+
+class ViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        shell = std::make_unique<FakeShell>();
+        view = std::make_unique<COrdwynForOpenOfficeView>();
+        view->m_isNetworkPath = [](const QString&) { return false; };
+        view->m_isOpticalDisc = [](const QString&) { return false; };
+        view->resize(800, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void cleanup() {
+        QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 30000);
+        view.reset();
+        shell.reset();
+    }
+
+    void introTextHasItsBoldRanges() {
+        QCOMPARE(view->m_guide->toPlainText(), kGuideIntroText);
+        QCOMPARE(BoldRuns(view->m_guide->document()),
+                 (QStringList{QStringLiteral(" Select Files"), QStringLiteral(" Next")}));
+    }
+
+    void eachSelectReversesTheList() {
+        shell->fileAnswers = {{QStringLiteral("/d/a.odt")}, {QStringLiteral("/d/b.odt")}, {}};
+        view->OnSelectFiles();
+        view->OnSelectFiles();
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/b.odt", "/d/a.odt"}));
+        view->OnSelectFiles();  // cancelled
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/a.odt", "/d/b.odt"}));
+        QCOMPARE(shell->Calls("ChooseFiles"),
+                 QStringList(3, QStringLiteral("Select file(s) to repair | Writer File(*.odt)")));
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+    void duplicateIsRefusedOncePerCopy() {
+        shell->fileAnswers = {{"/d/a.odt"}, {"/d/a.odt", "/d/c.odt", "/d/c.odt"}};
+        view->OnSelectFiles();
+        view->OnSelectFiles();
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/c.odt", "/d/a.odt"}));
+        QCOMPARE(shell->Calls("MessageOk"), (QStringList{"/d/a.odt already exist in the list",
+                                                         "/d/c.odt already exist in the list"}));
+    }
+
+    void pathsDifferingInCaseAreTwoFiles() {
+        shell->fileAnswers = {{"/d/Report.odt", "/d/report.odt"}};
+        view->OnSelectFiles();
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/report.odt", "/d/Report.odt"}));
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+    void onlyPathsNamingOdtAreListed_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("listed");
+        QTest::addRow("odt file") << "/d/a.odt" << true;
+        QTest::addRow("upper-case suffix") << "/d/A.ODT" << true;
+        QTest::addRow("mixed-case suffix") << "/d/a.OdT" << true;
+        QTest::addRow("text file") << "/d/notes.txt" << false;
+        QTest::addRow("text file in an .odt folder") << "/d/old.odt/notes.txt" << true;
+        QTest::addRow("odt inside the name") << "/d/a.odt.bak" << true;
+        QTest::addRow("no dot before odt") << "/d/aodt" << false;
+    }
+    void onlyPathsNamingOdtAreListed() {
+        QFETCH(QString, path);
+        QFETCH(bool, listed);
+        shell->fileAnswers = {{path}};
+        view->OnSelectFiles();
+        QCOMPARE(ListedPaths(*view), listed ? QStringList{path} : QStringList{});
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+    void networkWarningAfterEverySelectWhileListed() {
+        view->m_isNetworkPath = [](const QString& path) { return path.startsWith("/net/"); };
+        shell->fileAnswers = {{"/net/a.odt", "/net/b.odt"}, {"/d/c.odt"}};
+        view->OnSelectFiles();
+        QCOMPARE(shell->Calls("MessageOk"), QStringList{QString::fromLatin1(kMsgNetworkWarning)});
+        view->OnSelectFiles();
+        QCOMPARE(shell->Calls("MessageOk").size(), 2);
+
+        // Once the network files are gone, no more warnings.
+        view->m_list->topLevelItem(1)->setSelected(true);
+        view->m_list->topLevelItem(2)->setSelected(true);
+        view->OnRemoveFiles();
+        view->OnSelectFiles();  // cancelled
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/c.odt"});
+        QCOMPARE(shell->Calls("MessageOk").size(), 2);
+    }
+
+    void networkFileSystemsAreRecognised() {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
+        QVERIFY(IsOnNetworkFileSystem("/run/user/4242/gvfs/smb-share:server=nas,share=d/a.odt"));
+        QVERIFY(!IsOnNetworkFileSystem("/run/user/4242/a.odt"));
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QTemporaryDir local;
+        QVERIFY(!IsOnNetworkFileSystem(local.filePath("a.odt")));
+        QVERIFY(!IsOnOpticalDisc(local.path()));
+    }
+
+    void removeDeletesEverySelectedRow() {
+        shell->fileAnswers = {{"/d/3.odt", "/d/2.odt", "/d/1.odt", "/d/0.odt"}};
+        view->OnSelectFiles();
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/0.odt", "/d/1.odt", "/d/2.odt", "/d/3.odt"}));
+        view->m_list->topLevelItem(1)->setSelected(true);
+        view->m_list->topLevelItem(2)->setSelected(true);
+        view->OnRemoveFiles();
+        QCOMPARE(ListedPaths(*view), (QStringList{"/d/0.odt", "/d/3.odt"}));
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+    void removeWithoutSelectionIsRefused() {
+        view->OnRemoveFiles();  // empty list
+        shell->fileAnswers = {{"/d/a.odt"}};
+        view->OnSelectFiles();
+        view->OnRemoveFiles();  // nothing selected
+        QCOMPARE(shell->Calls("MessageOk"), QStringList(2, "Please select file to remove"));
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/a.odt"});
+    }
+
+    void nextWithEmptyListAsksForFilesFirst() {
+        view->OnNext();
+        QCOMPARE(shell->Calls("MessageOk"),
+                 QStringList{"Please select files using Select files button"});
+        QVERIFY(shell->Calls("ChooseFolder").isEmpty());
+        QVERIFY(view->FileCommandsEnabled());
+    }
+
+    void cancelledDestinationStaysOnTheList() {
+        shell->fileAnswers = {{"/d/a.odt"}};
+        view->OnSelectFiles();
+        view->OnNext();  // the folder browser answers Cancel
+        QCOMPARE(shell->Calls("ChooseFolder"),
+                 QStringList{"Select location to save repaired file(s)"});
+        QVERIFY(g_pBatchThread.load() == nullptr);
+        QVERIFY(!view->m_list->isHidden());
+        QVERIFY(view->m_log->isHidden());
+        QVERIFY(view->m_strDestination.isEmpty());
+    }
+
+    void opticalDiscDestinationIsRefused() {
+        view->m_isOpticalDisc = [](const QString& path) { return path == "/media/cdrom"; };
+        shell->fileAnswers = {{"/d/a.odt"}};
+        shell->folderAnswers = {"/media/cdrom"};
+        view->OnSelectFiles();
+        view->OnNext();
+        QCOMPARE(shell->Calls("MessageOk"),
+                 QStringList{"Please appropriate path for saving repaired file(s)"});
+        QVERIFY(g_pBatchThread.load() == nullptr);
+        QVERIFY(!view->m_list->isHidden());
+        QVERIFY(view->m_strDestination.isEmpty());
+    }
+
+    // A run over a file that no longer exists: the destination gets its separator and the
+    // File commands follow the pages.
+    void pagesOfARun() {
+        QTemporaryDir destination;
+        QSignalSpy spy(view.get(), &COrdwynForOpenOfficeView::fileCommandsEnabledChanged);
+        shell->fileAnswers = {{"/nonexistent/gone.odt"}};
+        shell->folderAnswers = {destination.path()};
+        bool commandsDuringRun = true;
+        shell->onExec = [&](QDialog&) {
+            commandsDuringRun = view->FileCommandsEnabled();
+            return int(QDialog::Accepted);
+        };
+        view->OnSelectFiles();
+        view->OnNext();
+        QCOMPARE(view->m_strDestination, destination.path() + u'/');
+        QCOMPARE(spy.size(), 1);
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+        QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 30000);
+        QVERIFY(!commandsDuringRun);
+        QVERIFY(!view->m_btnBack->isHidden());
+        QVERIFY(!view->m_btnExit->isHidden());
+        QVERIFY(!view->FileCommandsEnabled());
+
+        view->OnBack();
+        QVERIFY(view->FileCommandsEnabled());
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy.at(1).at(0).toBool(), true);
+        QCOMPARE(ListedPaths(*view), QStringList{"/nonexistent/gone.odt"});
+        QCOMPARE(view->m_guide->toPlainText(), kGuideIntroText);
+        QVERIFY(view->m_log->isHidden());
+        QVERIFY(view->m_btnBack->isHidden());
+        QVERIFY(!view->m_btnNext->isHidden());
+    }
+
+    void layoutFollowsTheSize_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QRect>("expected");
+        // For a client area of 800 x 600.
+        QTest::addRow("guide pane") << "guide" << QRect(75, 550, 525, 45);
+        QTest::addRow("file list") << "list" << QRect(20, 130, 760, 400);
+        QTest::addRow("progress log") << "log" << QRect(20, 130, 760, 380);
+        QTest::addRow("Next") << "next" << QRect(700, 560, 80, 30);
+        QTest::addRow("Stop") << "stop" << QRect(700, 560, 80, 30);
+        QTest::addRow("Back") << "back" << QRect(700, 560, 80, 30);
+        QTest::addRow("Exit") << "exit" << QRect(600, 560, 80, 30);
+        QTest::addRow("Select Files") << "select" << QRect(20, 95, 100, 30);
+        QTest::addRow("Remove Files") << "remove" << QRect(140, 95, 100, 30);
+    }
+    void layoutFollowsTheSize() {
+        QFETCH(QString, control);
+        QFETCH(QRect, expected);
+        const QHash<QString, QWidget*> controls = {{"guide", view->m_guide},
+                                                   {"list", view->m_list},
+                                                   {"log", view->m_log},
+                                                   {"next", view->m_btnNext},
+                                                   {"stop", view->m_btnStop},
+                                                   {"back", view->m_btnBack},
+                                                   {"exit", view->m_btnExit},
+                                                   {"select", view->m_btnSelectFiles},
+                                                   {"remove", view->m_btnRemoveFiles}};
+        view->resize(640, 480);
+        view->resize(800, 600);
+        QCOMPARE(controls.value(control)->geometry(), expected);
+    }
+
+    void controlsKeepTheirIdsAndTabOrder() {
+        const QList<QWidget*> order = {
+            view->m_guide,         view->m_log,     view->m_list,    view->m_btnNext,
+            view->m_btnBack,       view->m_btnStop, view->m_btnExit, view->m_btnSelectFiles,
+            view->m_btnRemoveFiles};
+        const QList<int> ids = {300, 100, 100, 59394, 59397, 59398, 59399, 59395, 59396};
+        QList<QWidget*> children;
+        for (QObject* child : view->children()) {
+            if (auto* widget = qobject_cast<QWidget*>(child))
+                children << widget;
+        }
+        QCOMPARE(children, order);
+        for (int i = 0; i < order.size(); ++i) {
+            QCOMPARE(order[i]->property("controlId").toInt(), ids[i]);
+        }
+        QCOMPARE(view->m_list->headerItem()->text(0), QStringLiteral("File Name"));
+        QCOMPARE(view->m_list->columnWidth(0), 1000);
+    }
+
+    // The banner: its right end sits at x = width - 173 with the middle strip stretched up to
+    // it, but never further left than x = 183.
+    void bannerFollowsTheWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("rightEnd");
+        QTest::addRow("356 px, narrowest") << 356 << 183;
+        QTest::addRow("300 px, narrower") << 300 << 183;
+        QTest::addRow("357 px, one column of strip") << 357 << 184;
+        QTest::addRow("800 px") << 800 << 627;
+    }
+    void bannerFollowsTheWidth() {
+        QFETCH(int, width);
+        QFETCH(int, rightEnd);
+        const int height = 400;
+        view->resize(width, height);
+        const QImage shot = view->grab().toImage();
+        QCOMPARE(shot.size(), QSize(width, height));
+
+        const QImage left = OrdwynImage(310);
+        const QImage right = OrdwynImage(312);
+        const QImage strip = OrdwynImage(313);
+        const QImage picture = OrdwynImage(314);
+        QVERIFY(!left.isNull() && !right.isNull() && !strip.isNull() && !picture.isNull());
+
+        // The right end is drawn after, and over, the left part.
+        QVERIFY(RegionEquals(shot, QPoint(0, 0), left.copy(0, 0, 183, left.height())));
+        QVERIFY(RegionEquals(shot, QPoint(rightEnd, 0), right));
+        if (rightEnd > 183) {
+            QCOMPARE(Column(shot, 183, 71), Column(strip, 0, 71));
+            QCOMPARE(Column(shot, rightEnd - 1, 71), Column(strip, strip.width() - 1, 71));
+        }
+        // Ivory between the banner and the bottom band, the picture beside the guide pane.
+        QCOMPARE(shot.pixelColor(10, 100), QColor(255, 255, 240));
+        QCOMPARE(shot.pixelColor(10, height - 61), QColor(255, 255, 240));
+        QVERIFY(RegionEquals(shot, QPoint(20, height - 50), picture));
+    }
+
+    // Two damaged copies of real documents, repaired through the view from Select Files to
+    // the finished page.
+    void fullRunRepairsEveryListedDocument() {
+        QTemporaryDir source;
+        QTemporaryDir destination;
+        const QString letter = MakeDamagedCopy("letter.odt", source.path());
+        const QString report = MakeDamagedCopy("report.odt", source.path());
+        QVERIFY(!letter.isEmpty() && !report.isEmpty());
+
+        shell->fileAnswers = {{letter, report}};
+        shell->folderAnswers = {destination.path()};
+        QString completionPath;
+        shell->onExec = [&](QDialog& dialog) {
+            if (auto* box = qobject_cast<CCustomMessage*>(&dialog))
+                completionPath = box->m_strPath;
+            SaveScreenshot(*view, "view-running.png");
+            return int(QDialog::Accepted);
+        };
+        view->OnSelectFiles();
+        SaveScreenshot(*view, "view-list.png");
+        view->OnNext();
+        QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 60000);
+        QTRY_VERIFY(!view->m_btnBack->isHidden());
+        SaveScreenshot(*view, "view-finished.png");
+
+        const QString dest = destination.path() + u'/';
+        QCOMPARE(completionPath, dest);
+        QString expected = QStringLiteral("Repairing process started\r\n");
+        const QStringList order = {report, letter};  // the list shows the last chosen first
+        for (int i = 0; i < order.size(); ++i) {
+            const QString stored = dest + "REC_" + QFileInfo(order[i]).fileName();
+            expected += QString(66, u'=') + "\r\n" +
+                        QStringLiteral("Processing File %1 of 2 \r\n").arg(i + 1) +
+                        "File Name : " + order[i] + "\r\n" +
+                        "Opening file..\r\nOpening file Done..\r\n"
+                        "Extracting file content..\r\nExtracting file content Done..\r\n"
+                        "Making new file..\r\nMaking new file Done..\r\n"
+                        "Repaired file name : " +
+                        stored + "\r\n";
+            QFile repaired(stored);
+            QVERIFY2(repaired.open(QIODevice::ReadOnly), qPrintable(stored));
+            QVERIFY(repaired.read(4) == QByteArray("PK\x03\x04", 4));
+        }
+        QCOMPARE(ProgressLogText(view->m_log), expected);
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+private:
+    std::unique_ptr<FakeShell> shell;
+    std::unique_ptr<COrdwynForOpenOfficeView> view;
+};
+
+QTEST_MAIN(ViewTest)
+#include "tst_ordwyn_view.moc"
