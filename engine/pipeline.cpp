@@ -218,7 +218,9 @@ CRepairEngine::CRepairEngine() {
 
 CRepairEngine::~CRepairEngine() {
     // The source is still open, so the clearing spares it if it lies in the workspace.
-    ClearWorkspace();
+    if (!m_keepWorkspace) {
+        ClearWorkspace();
+    }
     m_descriptorOffsets.clear();
     m_localHeaderOffsets.clear();
     m_file.Close();
@@ -249,6 +251,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     // source with a workspace name would be deleted by the clearing: the document is not
     // opened.
     if (temp.empty() || NamesWorkspace(sourcePath, temp)) {
+        m_keepWorkspace = !temp.empty();
         AppendLog(kLogOpening);
         AppendLog(kLogOpeningFail);
         return false;

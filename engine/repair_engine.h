@@ -141,6 +141,8 @@ public:
 
 private:
     static void ClearWorkspace();
+    // Set when the source carries a workspace name: no clearing may run for this engine.
+    bool m_keepWorkspace = false;
 };
 
 }  // namespace engine

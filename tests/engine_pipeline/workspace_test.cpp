@@ -1,0 +1,249 @@
+// The workspace's building blocks: the temporary folder, folder trees, output names, the
+// content rewrite and the packing of the workspace folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/repair_engine.h"
+#include "tests/engine_pipeline/pipeline_fixture.h"
+
+namespace pipelinetest {
+namespace {
+
+TEST(GetTempFolderTest, SameWithOrWithoutTrailingSeparator) {
+    testsupport::TempDir root;
+    std::wstring plain, slashed, doubled;
+    {
+        ScopedTmpDir tmp(root.Path());
+        plain = engine::GetTempFolder();
+    }
+    {
+        ScopedTmpDir tmp(root.Path() + L"/");
+        slashed = engine::GetTempFolder();
+    }
+    {
+        ScopedTmpDir tmp(root.Path() + L"//");
+        doubled = engine::GetTempFolder();
+    }
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.back(), L'/');
+    EXPECT_EQ(plain.rfind(root.Path() + L"/", 0), 0u);
+    EXPECT_EQ(slashed, plain);
+    EXPECT_EQ(doubled, plain);
+}
+
+class DirectoryTreeTest : public ::testing::Test {
+protected:
+    std::wstring Make(const std::wstring& relative, const std::string& text = "x") {
+        const std::wstring path = root_.Join(relative);
+        EXPECT_TRUE(testsupport::WriteFileBytes(path, testsupport::ToBytes(text)));
+        return path;
+    }
+    testsupport::TempDir root_;
+};
+
+TEST_F(DirectoryTreeTest, DeletesReadOnlyFilesAndFolders) {
+    const std::wstring tree = root_.Join(L"TempDirChily");
+    ASSERT_TRUE(engine::CDirectoryManager::CreateDirectoryPath(tree + L"/META-INF/deep"));
+    platform::SetReadOnly(Make(L"TempDirChily/content.xml"));
+    platform::SetReadOnly(Make(L"TempDirChily/META-INF/deep/manifest.xml"));
+    platform::SetReadOnly(tree + L"/META-INF/deep");
+
+    EXPECT_TRUE(engine::CDirectoryManager::DeleteDirectoryTree(tree + L"/"));
+    EXPECT_FALSE(platform::Exists(tree));
+}
+
+TEST_F(DirectoryTreeTest, LinksAreRemovedNeverFollowed) {
+    const std::wstring outsideFile = Make(L"keep.txt", "keep me");
+    ASSERT_TRUE(platform::CreateFolder(root_.Join(L"keepdir")));
+    const std::wstring inside = Make(L"keepdir/inner.txt", "inner");
+    platform::SetReadOnly(outsideFile);
+    const std::wstring tree = root_.Join(L"TempDirChily");
+    ASSERT_TRUE(platform::CreateFolder(tree));
+    ASSERT_EQ(symlink(platform::ToNative(outsideFile).c_str(),
+                      platform::ToNative(tree + L"/file-link").c_str()),
+              0);
+    ASSERT_EQ(symlink(platform::ToNative(root_.Join(L"keepdir")).c_str(),
+                      platform::ToNative(tree + L"/dir-link").c_str()),
+              0);
+
+    EXPECT_TRUE(engine::CDirectoryManager::DeleteDirectoryTree(tree));
+    EXPECT_FALSE(platform::Exists(tree));
+    EXPECT_EQ(testsupport::ReadFileBytes(outsideFile), testsupport::ToBytes("keep me"));
+    EXPECT_TRUE(platform::IsReadOnly(outsideFile));  // its attributes were not touched
+    EXPECT_EQ(testsupport::ReadFileBytes(inside), testsupport::ToBytes("inner"));
+}
+
+TEST_F(DirectoryTreeTest, LinkInPlaceOfTheFolderIsRemovedAlone) {
+    ASSERT_TRUE(platform::CreateFolder(root_.Join(L"docs")));
+    const std::wstring doc = Make(L"docs/letter.odt", "letter");
+    const std::wstring link = root_.Join(L"TempDirChily");
+    ASSERT_EQ(symlink("docs", platform::ToNative(link).c_str()), 0);
+
+    engine::CDirectoryManager::DeleteDirectoryTree(link + L"/");
+    EXPECT_FALSE(platform::Exists(link));
+    EXPECT_EQ(testsupport::ReadFileBytes(doc), testsupport::ToBytes("letter"));
+}
+
+TEST_F(DirectoryTreeTest, EmptyPathIsRefused) {
+    EXPECT_FALSE(engine::CDirectoryManager::DeleteDirectoryTree(L""));
+    EXPECT_FALSE(engine::CDirectoryManager::CreateDirectoryPath(L""));
+}
+
+TEST_F(DirectoryTreeTest, CreatesEveryFolderOfAnAbsolutePath) {
+    const std::wstring path = root_.Join(L"a/b//c/");
+    EXPECT_TRUE(engine::CDirectoryManager::CreateDirectoryPath(path));
+    EXPECT_TRUE(platform::IsFolder(root_.Join(L"a/b/c")));
+}
+
+TEST_F(DirectoryTreeTest, RelativePathCreatesNothingInTheCurrentDirectory) {
+    testsupport::ScopedCurrentDirectory cwd(root_.Path());
+    EXPECT_FALSE(engine::CDirectoryManager::CreateDirectoryPath(L"TempDirChily/Pictures"));
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::ListFolder(root_.Path(), entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+// Output names: which names are taken, the candidate, and the name to expect.
+struct NameCase {
+    const char* label;
+    std::vector<std::wstring> taken;  // relative to the test folder
+    std::wstring candidate;
+    std::wstring expected;
+};
+
+class UniqueNameTest : public ::testing::TestWithParam<NameCase> {
+protected:
+    testsupport::TempDir root_;
+};
+
+TEST_P(UniqueNameTest, NumbersOnlyTheFileName) {
+    ASSERT_TRUE(platform::CreateFolder(root_.Join(L"Out.odt")));
+    for (const std::wstring& name : GetParam().taken) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(root_.Join(name), {}));
+    }
+    EXPECT_EQ(engine::MakeUniqueOutputName(root_.Join(GetParam().candidate)),
+              root_.Join(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UniqueNameTest,
+    ::testing::Values(
+        NameCase{"FreeKeepsCase", {}, L"Out.odt/REC_Report.odt", L"Out.odt/REC_Report.odt"},
+        NameCase{"FirstNumber",
+                 {L"Out.odt/REC_Report.odt"},
+                 L"Out.odt/REC_Report.odt",
+                 L"Out.odt/REC_REPORT(1).ODT"},
+        NameCase{"NextNumber",
+                 {L"Out.odt/REC_Report.odt", L"Out.odt/REC_REPORT(1).ODT"},
+                 L"Out.odt/REC_Report.odt",
+                 L"Out.odt/REC_REPORT(2).ODT"},
+        NameCase{"EveryOdtInTheName",
+                 {L"Out.odt/REC_a.odt.odt"},
+                 L"Out.odt/REC_a.odt.odt",
+                 L"Out.odt/REC_A(1).ODT(1).ODT"},
+        NameCase{"OtherExtension",
+                 {L"Out.odt/REC_notes.txt"},
+                 L"Out.odt/REC_notes.txt",
+                 L"Out.odt/REC_NOTES(1).TXT"},
+        NameCase{"LastExtensionOnly",
+                 {L"Out.odt/REC_x.tar.gz"},
+                 L"Out.odt/REC_x.tar.gz",
+                 L"Out.odt/REC_X.TAR(1).GZ"},
+        NameCase{"NoExtension",
+                 {L"Out.odt/REC_readme"},
+                 L"Out.odt/REC_readme",
+                 L"Out.odt/REC_README(1)"},
+        NameCase{"OnlyAsciiUpperCased",
+                 {L"Out.odt/REC_\u00e9t\u00e9.odt"},
+                 L"Out.odt/REC_\u00e9t\u00e9.odt",
+                 L"Out.odt/REC_\u00e9T\u00e9(1).ODT"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Sizes around the 64 KiB block of the copy.
+class RewriteTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    testsupport::TempDir root_;
+};
+
+TEST_P(RewriteTest, CopiesEveryByte) {
+    std::vector<std::uint8_t> data(GetParam());
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>((i * 7 + i / 65536) % 251);
+    }
+    const std::wstring source = root_.Join(L"content1.xml");
+    const std::wstring target = root_.Join(L"content.xml");
+    ASSERT_TRUE(testsupport::WriteFileBytes(source, data));
+    platform::SetReadOnly(source);
+
+    engine::RewriteContentPart(source, target);
+    EXPECT_EQ(testsupport::ReadFileBytes(target), data);
+    EXPECT_FALSE(platform::IsReadOnly(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RewriteTest,
+                         ::testing::Values(0u, 1u, 65535u, 65536u, 65537u, 3u * 65536u + 5u));
+
+TEST(RewriteMissingSourceTest, WritesNoTarget) {
+    testsupport::TempDir root;
+    engine::RewriteContentPart(root.Join(L"content1.xml"), root.Join(L"content.xml"));
+    EXPECT_FALSE(platform::Exists(root.Join(L"content.xml")));
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    void Put(const std::wstring& relative, const std::string& text) {
+        engine::CDirectoryManager::CreateDirectoryPath(
+            (root_.Join(L"ws/") + relative).substr(0, (root_.Join(L"ws/") + relative).rfind(L'/')));
+        ASSERT_TRUE(
+            testsupport::WriteFileBytes(root_.Join(L"ws/" + relative), testsupport::ToBytes(text)));
+    }
+    std::optional<std::vector<sampledoc::Entry>> Pack() {
+        engine::CRepairEngine engine;
+        EXPECT_TRUE(engine.PackWorkspace(root_.Join(L"ws/"), root_.Join(L"new.odt")));
+        return sampledoc::ReadEntries(root_.Join(L"new.odt"));
+    }
+    testsupport::TempDir root_;
+};
+
+TEST_F(PackTest, EntriesAreNamedBelowTheWorkspaceWithSlashes) {
+    Put(L"mimetype", "application/vnd.oasis.opendocument.text");
+    Put(L"content.xml", "<content/>");
+    Put(L"META-INF/manifest.xml", "<manifest/>");
+    Put(L"Pictures/a.png", "PNG");
+    // A link is no salvaged member; what it points to stays out of the document.
+    ASSERT_EQ(symlink("/etc/hostname", platform::ToNative(root_.Join(L"ws/link.xml")).c_str()), 0);
+
+    const auto entries = Pack();
+    ASSERT_TRUE(entries.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : *entries) {
+        names.push_back(e.name);
+    }
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"META-INF/manifest.xml", "Pictures/a.png",
+                                                "content.xml", "mimetype"}));
+    for (const auto& e : *entries) {
+        if (e.name == "Pictures/a.png") {
+            EXPECT_EQ(e.data, testsupport::ToBytes("PNG"));
+        }
+    }
+}
+
+TEST_F(PackTest, OnlyEmptyFoldersGiveAnArchiveWithoutEntries) {
+    ASSERT_TRUE(engine::CDirectoryManager::CreateDirectoryPath(root_.Join(L"ws/Pictures/x")));
+    const auto entries = Pack();
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->empty());
+}
+
+TEST_F(PackTest, MissingWorkspaceGivesAnArchiveWithoutEntries) {
+    const auto entries = Pack();
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(entries->empty());
+}
+
+}  // namespace
+}  // namespace pipelinetest
