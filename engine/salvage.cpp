@@ -1,0 +1,318 @@
+// Salvage of members from the raw bytes of a damaged document.
+//
+// No directory structure of the damaged archive is trusted. The file is read as plain bytes
+// in 64 KiB blocks at absolute offsets; every local file header and data descriptor is found
+// by its signature alone. A deflated member is then wrapped in a small archive of its own,
+// temp12temp.zip, with a central record and an end record made up here, so that the ZIP
+// reader can inflate it like the member of any healthy archive.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/repair_engine.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint8_t kLocalHeaderSig[4] = {0x50, 0x4B, 0x03, 0x04};
+constexpr std::uint8_t kDescriptorSig[4] = {0x50, 0x4B, 0x07, 0x08};
+
+constexpr std::uint32_t kLocalFixedSize = 30;
+constexpr std::uint32_t kCentralFixedSize = 46;
+constexpr std::uint32_t kEndRecordSize = 22;
+constexpr std::uint32_t kDescriptorSize = 16;
+constexpr std::uint32_t kHeaderReadSize = 512;
+constexpr std::uint32_t kMaxNameLength = 260;
+// A header is read only when this much of the file lies at and after its offset.
+constexpr std::int64_t kMinHeaderRoom = 32;
+
+std::uint16_t Get16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// Every signature starts with 'P'; memchr finds the candidates much faster than a byte loop,
+// which matters for large stretches of picture data. Positions at or after `end` are not
+// examined.
+template <typename OnMatch>
+void ForEachSignature(const std::uint8_t* block, std::uint32_t begin, std::uint32_t end,
+                      OnMatch onMatch) {
+    std::uint32_t j = begin;
+    while (j < end) {
+        const void* hit = std::memchr(block + j, 0x50, end - j);
+        if (hit == nullptr) {
+            return;
+        }
+        j = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - block);
+        // j < end <= length - 4, so the four bytes at j lie inside the block.
+        if (!onMatch(j)) {
+            return;
+        }
+        ++j;
+    }
+}
+
+// The end (exclusive) of the positions examined in a block of `length` bytes: the last
+// four positions are left out, so a signature that starts there, or straddles two blocks,
+// is not seen.
+std::uint32_t ExaminedEnd(std::uint32_t length) {
+    return length > 4 ? length - 4 : 0;
+}
+
+// The one-member archive cannot describe a copy whose size, or whose directory offset plus
+// the records behind it, does not fit the format's 32-bit fields.
+std::int64_t MaxSingleMemberCopy(std::uint32_t nameLength) {
+    return static_cast<std::int64_t>(0xFFFFFFFFu) - kCentralFixedSize - nameLength - kEndRecordSize;
+}
+
+}  // namespace
+
+bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::uint32_t start) {
+    bool found = false;
+    ForEachSignature(block, start, ExaminedEnd(length), [&](std::uint32_t j) {
+        if (std::memcmp(block + j, kLocalHeaderSig, 4) == 0 ||
+            std::memcmp(block + j, kDescriptorSig, 4) == 0) {
+            length = j;
+            found = true;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+void CRepairEngine::ScanSignatures() {
+    const std::int64_t size = m_file.GetLength();
+    std::vector<std::uint8_t> block(kBlockSize);
+    // Blocks lie at fixed offsets and never overlap; of a short read only the bytes that
+    // came back are examined, and the next block still starts where it would have.
+    for (std::int64_t offset = 0; offset < size; offset += kBlockSize) {
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - offset));
+        m_file.Seek(offset);
+        const std::uint32_t got = m_file.Read(block.data(), want);
+        ForEachSignature(block.data(), 0, ExaminedEnd(got), [&](std::uint32_t j) {
+            if (std::memcmp(&block[j], kLocalHeaderSig, 4) == 0) {
+                m_localHeaderOffsets.push_back(offset + j);
+            }
+            if (std::memcmp(&block[j], kDescriptorSig, 4) == 0) {
+                m_descriptorOffsets.push_back(offset + j);
+            }
+            return true;
+        });
+    }
+}
+
+bool CRepairEngine::ReadLocalHeader(std::int64_t headerOffset, LocalHeaderInfo& info,
+                                    std::wstring& name, std::int64_t& dataOffset) {
+    const std::int64_t size = m_file.GetLength();
+    if (headerOffset < 0 || size - headerOffset < kMinHeaderRoom) {
+        return false;
+    }
+    // Zero-filled, so that a name running past a short read ends at the first unread byte.
+    std::uint8_t header[kHeaderReadSize] = {};
+    m_file.Seek(headerOffset);
+    if (m_file.Read(header, kHeaderReadSize) < kLocalFixedSize) {
+        return false;
+    }
+    info.signature = Get32(header);
+    info.versionNeeded = Get16(header + 4);
+    info.flags = Get16(header + 6);
+    info.method = Get16(header + 8);
+    info.modTime = Get16(header + 10);
+    info.modDate = Get16(header + 12);
+    info.crc32 = Get32(header + 14);
+    info.compressedSize = Get32(header + 18);
+    info.uncompressedSize = Get32(header + 22);
+    info.nameLength = Get16(header + 26);
+    info.extraLength = Get16(header + 28);
+    if (info.nameLength > kMaxNameLength) {
+        return false;
+    }
+    const char* nameBytes = reinterpret_cast<const char*>(header + kLocalFixedSize);
+    const std::size_t nameEnd = std::find(nameBytes, nameBytes + info.nameLength, '\0') - nameBytes;
+    name = platform::AnsiToWide(std::string_view(nameBytes, nameEnd));
+    dataOffset = headerOffset + kLocalFixedSize + info.nameLength + info.extraLength;
+    return true;
+}
+
+void CRepairEngine::FindDescriptor(std::int64_t dataOffset, std::uint32_t& crc32,
+                                   std::uint32_t& compressedSize, std::uint32_t& uncompressedSize) {
+    const auto it = std::find_if(m_descriptorOffsets.begin(), m_descriptorOffsets.end(),
+                                 [&](std::int64_t offset) { return offset > dataOffset; });
+    if (it == m_descriptorOffsets.end()) {
+        return;
+    }
+    std::uint8_t record[kDescriptorSize];
+    m_file.Seek(*it);
+    // A descriptor cut off by the end of the file tells nothing reliable.
+    if (m_file.Read(record, kDescriptorSize) != kDescriptorSize) {
+        return;
+    }
+    crc32 = Get32(record + 4);
+    compressedSize = Get32(record + 8);
+    uncompressedSize = Get32(record + 12);
+}
+
+namespace {
+
+// Walks the member's bytes from its local header up to the next signature (or the end of the
+// file) in 64 KiB blocks, handing each piece to `sink`. Returns the number of bytes walked,
+// or -1 when `sink` refused a piece.
+template <typename Sink>
+std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset,
+                            std::vector<std::uint8_t>& block, Sink sink) {
+    const std::int64_t size = file.GetLength();
+    std::int64_t position = headerOffset;
+    std::int64_t copied = 0;
+    bool first = true;
+    while (position < size) {
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - position));
+        file.Seek(position);
+        std::uint32_t length = file.Read(block.data(), want);
+        if (length == 0) {
+            break;
+        }
+        // The first block begins with the member's own signature.
+        const bool found = FindNextSignature(block.data(), length, first ? 1 : 0);
+        first = false;
+        if (!sink(block.data(), length, copied)) {
+            return -1;
+        }
+        copied += length;
+        if (found) {
+            break;
+        }
+        position += length;
+    }
+    return copied;
+}
+
+}  // namespace
+
+bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
+                                             std::int64_t dataOffset) {
+    const std::uint32_t headerSize = kLocalFixedSize + info.nameLength + info.extraLength;
+    const std::int64_t headerOffset = dataOffset - headerSize;
+    if (headerOffset < 0) {
+        return false;
+    }
+    const std::wstring tempFolder = GetTempFolder();
+    if (tempFolder.empty()) {
+        return false;
+    }
+    const std::wstring archivePath = tempFolder + kSingleMemberArchiveName;
+    platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
+    if (!archive.IsOpen()) {
+        return false;
+    }
+    auto fail = [&] {
+        archive.Close();
+        platform::DeleteFile(archivePath);
+        return false;
+    };
+
+    std::vector<std::uint8_t> block(kBlockSize);
+    const std::int64_t maxCopy = MaxSingleMemberCopy(info.nameLength);
+    if (m_file.GetLength() - headerOffset > maxCopy) {
+        // Only a member in a file of several GiB gets here. Measure the copy before writing
+        // anything, rather than filling the disk with a copy that has to be thrown away.
+        const std::int64_t measured =
+            WalkMemberCopy(m_file, headerOffset, block,
+                           [](const std::uint8_t*, std::uint32_t, std::int64_t) { return true; });
+        if (measured > maxCopy) {
+            return fail();
+        }
+    }
+    const std::int64_t copied = WalkMemberCopy(
+        m_file, headerOffset, block,
+        [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t copiedSoFar) {
+            return copiedSoFar + length <= maxCopy && archive.Write(bytes, length);
+        });
+    if (copied < 0) {
+        return fail();
+    }
+
+    const std::int64_t compressedSize = copied - headerSize;
+    if (compressedSize <= 0) {
+        // Nothing of the member's data is here: the archive stays without a directory, and
+        // the reader refuses to open it.
+        archive.Close();
+        return true;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(copied);
+    const auto compressed = static_cast<std::uint32_t>(compressedSize);
+
+    std::uint32_t descriptorCrc = 0;
+    std::uint32_t descriptorCompressed = 0;
+    std::uint32_t descriptorUncompressed = 0;
+    FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
+
+    std::uint8_t central[kCentralFixedSize] = {};
+    Put32(central, 0x02014b50);
+    Put16(central + 4, info.versionNeeded);
+    Put16(central + 6, info.versionNeeded);
+    Put16(central + 8, info.flags);
+    Put16(central + 10, info.method);
+    Put16(central + 12, info.modTime);
+    Put16(central + 14, info.modDate);
+    Put32(central + 16, info.crc32);
+    Put32(central + 20, compressed);
+    Put32(central + 24, info.uncompressedSize);
+    Put16(central + 28, info.nameLength);
+    // Extra, comment, disk, attributes and the local header offset stay 0.
+
+    // A descriptor whose compressed size is exactly the data copied belongs to this member;
+    // its values go into both the directory and the copied local header.
+    if (descriptorCompressed == compressed) {
+        Put32(central + 16, descriptorCrc);
+        Put32(central + 24, descriptorUncompressed);
+        std::uint8_t patch[12];
+        Put32(patch, descriptorCrc);
+        Put32(patch + 4, compressed);
+        Put32(patch + 8, descriptorUncompressed);
+        if (!archive.Seek(14) || !archive.Write(patch, sizeof patch)) {
+            return fail();
+        }
+    }
+
+    // The directory carries the name in the same code page the header was read with, so a
+    // name with characters beyond ASCII comes back from the reader as it went in. It takes
+    // exactly n bytes, zero padded when the name was cut at a zero byte.
+    std::string nameBytes = platform::WideToAnsi(name);
+    nameBytes.resize(info.nameLength, '\0');
+
+    std::uint8_t end[kEndRecordSize] = {};
+    Put32(end, 0x06054b50);
+    Put16(end + 8, 1);
+    Put16(end + 10, 1);
+    Put32(end + 12, kCentralFixedSize + info.nameLength);
+    Put32(end + 16, directoryOffset);
+
+    if (!archive.Seek(copied) || !archive.Write(central, sizeof central) ||
+        !archive.Write(nameBytes.data(), nameBytes.size()) || !archive.Write(end, sizeof end)) {
+        return fail();
+    }
+    archive.Close();
+    return true;
+}
+
+}  // namespace engine

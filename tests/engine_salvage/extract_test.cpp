@@ -1,0 +1,419 @@
+// Extraction of salvaged members into the workspace folder, on documents built byte by byte.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "tests/engine_salvage/salvage_test_support.h"
+
+namespace salvagetest {
+namespace {
+
+using testsupport::BuildArchive;
+using testsupport::Member;
+using testsupport::ToBytes;
+
+Bytes Text(const std::string& word, int repeat) {
+    Bytes out;
+    for (int i = 0; i < repeat; ++i) {
+        testsupport::PutBytes(out, word + " " + std::to_string(i) + "\n");
+    }
+    return out;
+}
+
+// Bytes without any 'P', so no signature can occur in them by chance.
+Bytes Noise(std::size_t n, std::uint32_t seed) {
+    Bytes out(n);
+    for (auto& b : out) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>((seed >> 16) % 0x4F);
+    }
+    return out;
+}
+
+// The last member of a document is followed by its directory, which a stored member's copy
+// takes with it. Tests that look at a stored member end their document with this one.
+const Member kTail = {
+    .name = "tail.xml", .data = ToBytes("<tail/>"), .method = 8, .useDescriptor = true};
+
+using ExtractTest = SalvageTest;
+
+TEST_F(ExtractTest, MembersLandUnderTheirOwnPaths) {
+    const std::vector<Member> members = {
+        {.name = "mimetype",
+         .data = ToBytes("application/vnd.oasis.opendocument.text"),
+         .method = 0},
+        {.name = "Configurations2/toolbar/", .data = {}, .method = 0},
+        {.name = "content.xml", .data = Text("content", 400), .method = 8, .useDescriptor = true},
+        {.name = "styles.xml", .data = Text("style", 300), .method = 8},
+        {.name = "Pictures/a.png", .data = Noise(70000, 1), .method = 0},
+        {.name = "Pictures\\b.png", .data = Noise(500, 2), .method = 0},
+        {.name = "Pictures/x..y.png", .data = Noise(300, 3), .method = 8, .useDescriptor = true},
+        {.name = "META-INF/manifest.xml",
+         .data = Text("entry", 50),
+         .method = 8,
+         .useDescriptor = true},
+    };
+    auto& engine = Open(BuildArchive(members).bytes);
+    EXPECT_TRUE(engine.ExtractFileContent());
+
+    for (const auto& m : members) {
+        if (m.name.back() == '/') {
+            continue;
+        }
+        std::string path = m.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        EXPECT_EQ(WorkspaceFile(platform::FromNative(path)), m.data) << m.name;
+    }
+    EXPECT_TRUE(platform::IsFolder(Workspace() + L"Configurations2/toolbar"));
+    EXPECT_EQ(
+        FilesBelow(Workspace()),
+        (std::vector<std::string>{"META-INF/manifest.xml", "Pictures/a.png", "Pictures/b.png",
+                                  "Pictures/x..y.png", "content.xml", "mimetype", "styles.xml"}));
+}
+
+// A stored member's data ends where the next signature begins, whatever its header says.
+TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignature) {
+    auto archive = BuildArchive(
+        {{.name = "mimetype",
+          .data = ToBytes("application/vnd.oasis.opendocument.text"),
+          .method = 0},
+         {.name = "meta.xml", .data = Text("meta", 20), .method = 8, .useDescriptor = true},
+         {.name = "Thumbnails/thumbnail.png", .data = Noise(3000, 4), .method = 0}});
+    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 18, 5);
+    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 22, 5);
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("application/vnd.oasis.opendocument.text"));
+    // The last member before the document's own directory takes the directory with it.
+    Bytes tail(archive.bytes.begin() + archive.members[2].data, archive.bytes.end());
+    EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), tail);
+}
+
+struct CutCase {
+    const char* label;
+    bool useDescriptor;
+    std::optional<std::size_t> expectedSize;  // unset: no file
+};
+
+class CutMemberTest : public SalvageTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutMemberTest, DeflatedMemberCutInItsData) {
+    auto archive = BuildArchive({{.name = "mimetype", .data = ToBytes("x"), .method = 0},
+                                 {.name = "content.xml",
+                                  .data = Text("paragraph", 2000),
+                                  .method = 8,
+                                  .useDescriptor = GetParam().useDescriptor}});
+    const auto& member = archive.members[1];
+    Bytes file(archive.bytes.begin(), archive.bytes.begin() + member.data + member.dataSize / 2);
+    auto& engine = Open(file);
+    engine.ExtractFileContent();
+    const auto extracted = WorkspaceFile(L"content.xml");
+    ASSERT_EQ(extracted.has_value(), GetParam().expectedSize.has_value());
+    if (extracted) {
+        EXPECT_EQ(extracted->size(), *GetParam().expectedSize);
+    }
+    EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutMemberTest,
+    ::testing::Values(
+        // The descriptor is lost with the cut: the directory says 0 bytes uncompressed.
+        CutCase{"WrittenWithDescriptor", true, 0},
+        // Real sizes in the local header disagree with the copy: the reader refuses it.
+        CutCase{"WrittenWithSizes", false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ExtractTest, NameWithAZeroByteIsCutThere) {
+    auto archive = BuildArchive(
+        {{.name = std::string("stored\0.txt", 11), .data = ToBytes("one"), .method = 0},
+         {.name = std::string("deflated\0.xml", 13),
+          .data = Text("two", 30),
+          .method = 8,
+          .useDescriptor = true}});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(L"stored"), ToBytes("one"));
+    EXPECT_EQ(WorkspaceFile(L"deflated"), Text("two", 30));
+    EXPECT_EQ(FilesBelow(Workspace()), (std::vector<std::string>{"deflated", "stored"}));
+}
+
+TEST_F(ExtractTest, NamesBeyondAsciiLandUnderTheirOwnCharacters) {
+    auto archive =
+        BuildArchive({{.name = "Pictures/caf\xE9.png", .data = Noise(100, 5), .method = 0},
+                      {.name = "\x80uro-r\xE9sum\xE9.xml",
+                       .data = Text("r\xC3\xA9sum\xC3\xA9", 40),
+                       .method = 8,
+                       .useDescriptor = true}});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(L"Pictures/caf\u00E9.png"), Noise(100, 5));
+    EXPECT_EQ(WorkspaceFile(L"\u20ACuro-r\u00E9sum\u00E9.xml"), Text("r\xC3\xA9sum\xC3\xA9", 40));
+}
+
+TEST_F(ExtractTest, SameNameTwice) {
+    auto archive = BuildArchive({
+        {.name = "a.txt", .data = ToBytes("first"), .method = 0},
+        {.name = "a.txt", .data = ToBytes("second"), .method = 0},
+        {.name = "b.xml", .data = Text("first", 10), .method = 8, .useDescriptor = true},
+        {.name = "b.xml", .data = ToBytes("second"), .method = 0},
+    });
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    // After a copied member the later one wins; a file extracted by the reader is read-only
+    // and stays.
+    EXPECT_EQ(WorkspaceFile(L"a.txt"), ToBytes("second"));
+    EXPECT_EQ(WorkspaceFile(L"b.xml"), Text("first", 10));
+}
+
+TEST_F(ExtractTest, DocumentWithoutSignaturesLeavesNoWorkspace) {
+    auto& engine = Open(Noise(100000, 6));
+    EXPECT_TRUE(engine.ExtractFileContent());
+    EXPECT_FALSE(platform::Exists(Workspace()));
+}
+
+TEST_F(ExtractTest, EmptyNameWritesNothing) {
+    auto archive = BuildArchive({{.name = "", .data = ToBytes("stored"), .method = 0},
+                                 {.name = "", .data = Text("deflated", 5), .method = 8}});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_FALSE(platform::Exists(Workspace()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Names that would lead out of the workspace folder are skipped; nothing is written
+// anywhere but inside it.
+
+struct EscapeCase {
+    const char* label;
+    std::string name;  // "@ROOT@" stands for the test's own folder
+};
+
+class EscapeTest : public SalvageTest,
+                   public ::testing::WithParamInterface<std::tuple<EscapeCase, std::uint16_t>> {};
+
+TEST_P(EscapeTest, NameLeadingOutOfTheWorkspaceIsSkipped) {
+    const auto& [c, method] = GetParam();
+    std::string name = c.name;
+    if (auto at = name.find("@ROOT@"); at != std::string::npos) {
+        name.replace(at, 6, platform::ToNative(Root().Path()));
+    }
+    auto archive = BuildArchive(
+        {{.name = name, .data = ToBytes("escaped"), .method = method, .useDescriptor = true},
+         {.name = "good.txt",
+          .data = ToBytes("stays inside"),
+          .method = method,
+          .useDescriptor = true}});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(L"good.txt"), ToBytes("stays inside"));
+
+    std::vector<std::string> files = FilesBelow(Root().Path());
+    std::erase(files, "ordwyn-" + std::to_string(::getuid()) + "/temp12temp.zip");
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"damaged.odt", "ordwyn-" + std::to_string(::getuid()) +
+                                                           "/TempDirChily/good.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EscapeTest,
+    ::testing::Combine(
+        ::testing::Values(
+            EscapeCase{"ParentFolder", "../evil.txt"}, EscapeCase{"TwoUp", "../../evil.txt"},
+            EscapeCase{"ParentAfterAFolder", "Pictures/../../evil.txt"},
+            EscapeCase{"ParentWithBackslashes", "..\\..\\evil.txt"},
+            EscapeCase{"ParentMixed", "a\\../..\\evil.txt"}, EscapeCase{"JustParent", ".."},
+            EscapeCase{"AbsolutePath", "@ROOT@/evil.txt"}, EscapeCase{"LeadingSlash", "/evil.txt"},
+            EscapeCase{"LeadingBackslash", "\\evil.txt"}, EscapeCase{"DriveRelative", "C:evil.txt"},
+            EscapeCase{"DriveAbsolute", "C:\\evil.txt"}, EscapeCase{"DriveSlash", "c:/evil.txt"}),
+        ::testing::Values<std::uint16_t>(0, 8)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) == 8 ? "_Deflated" : "_Stored");
+    });
+
+// ---------------------------------------------------------------------------------------
+// Names the file system cannot hold are skipped.
+
+struct LongNameCase {
+    const char* label;
+    std::string name;
+    bool writtenStored;
+    bool writtenDeflated;
+};
+
+class LongNameTest : public SalvageTest,
+                     public ::testing::WithParamInterface<std::tuple<LongNameCase, std::uint16_t>> {
+};
+
+TEST_P(LongNameTest, ComponentLongerThanTheFileSystemAllowsIsSkipped) {
+    const auto& [c, method] = GetParam();
+    auto archive = BuildArchive({{.name = c.name, .data = ToBytes("data"), .method = method},
+                                 {.name = "next.txt", .data = ToBytes("next"), .method = method},
+                                 kTail});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(platform::FromNative(c.name)).has_value(),
+              method == 8 ? c.writtenDeflated : c.writtenStored);
+    EXPECT_EQ(WorkspaceFile(L"next.txt"), ToBytes("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Combine(
+        ::testing::Values(
+            LongNameCase{"Component255", std::string(255, 'c'), true, true},
+            LongNameCase{"Component256", std::string(256, 'c'), false, false},
+            LongNameCase{"FolderComponent256", std::string(256, 'c') + "/x", false, false},
+            // 128 two-byte characters in UTF-8: 256 bytes.
+            LongNameCase{"Component256BytesInUtf8", std::string(128, '\xE9'), false, false},
+            LongNameCase{"Name259InFolders", std::string(128, 'a') + "/" + std::string(130, 'b'),
+                         true, true},
+            // The reader holds names of up to 259 bytes and refuses longer ones whole.
+            LongNameCase{"Name260InFolders", std::string(128, 'a') + "/" + std::string(131, 'b'),
+                         true, false}),
+        ::testing::Values<std::uint16_t>(0, 8)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) == 8 ? "_Deflated" : "_Stored");
+    });
+
+TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
+    // A temporary folder so deep that a long member name no longer fits a path.
+    std::wstring deep = Root().Path();
+    while (platform::ToNative(deep).size() < 3800) {
+        deep += L"/" + std::wstring(200, L'd');
+        ASSERT_TRUE(platform::CreateFolder(deep));
+    }
+    ::setenv("TMPDIR", platform::ToNative(deep).c_str(), 1);
+    const std::string longName = std::string(200, 'n') + "/" + std::string(59, 'm');
+    auto archive = BuildArchive({{.name = longName, .data = ToBytes("long"), .method = 0},
+                                 {.name = "short.txt", .data = ToBytes("short"), .method = 0},
+                                 kTail});
+    auto& engine = Open(archive.bytes);
+    engine.ExtractFileContent();
+    EXPECT_EQ(WorkspaceFile(L"short.txt"), ToBytes("short"));
+    EXPECT_EQ(FilesBelow(Workspace()), (std::vector<std::string>{"short.txt", "tail.xml"}));
+    engine_.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Writes that fail: the member is skipped, never left half written, and the extraction goes
+// on with the next member.
+
+struct FaultCase {
+    const char* label;
+    std::uint16_t method;
+    bool useDescriptor;
+};
+
+class FailedWriteTest : public SalvageTest,
+                        public ::testing::WithParamInterface<std::tuple<FaultCase, int>> {};
+
+TEST_P(FailedWriteTest, MemberIsSkippedAndTheNextOneExtracted) {
+    const auto& [c, nth] = GetParam();
+    const Bytes big = c.method == 8 ? Text("row", 20000) : Noise(150000, 7);
+    auto archive =
+        BuildArchive({{.name = "Pictures/big.bin",
+                       .data = big,
+                       .method = c.method,
+                       .useDescriptor = c.useDescriptor},
+                      {.name = "after.txt", .data = ToBytes("after the failure"), .method = 0},
+                      kTail});
+    auto& engine = Open(archive.bytes);
+    {
+        platform::fault::ScopedFaults faults;
+        platform::fault::FailNthWrite(nth);
+        engine.ExtractFileContent();
+    }
+    // Exactly the member whose write failed is lost, and what is there is whole. A stored
+    // big.bin takes three block writes and after.txt one; a deflated big.bin takes more
+    // than eight (its one-member archive, then the inflated output in pieces).
+    const auto extracted = WorkspaceFile(L"Pictures/big.bin");
+    const auto after = WorkspaceFile(L"after.txt");
+    if (extracted) {
+        EXPECT_EQ(*extracted, big);
+    }
+    if (after) {
+        EXPECT_EQ(*after, ToBytes("after the failure"));
+    }
+    const int lost = !extracted + !after;
+    EXPECT_EQ(lost, c.method == 0 && nth > 4 ? 0 : 1);
+    if (nth == 1) {
+        EXPECT_FALSE(extracted.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FailedWriteTest,
+    ::testing::Combine(::testing::Values(FaultCase{"Stored", 0, false},
+                                         FaultCase{"DeflatedWithDescriptor", 8, true},
+                                         FaultCase{"DeflatedWithSizes", 8, false}),
+                       ::testing::Range(1, 9)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + "_Write" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+class DiskFullTest : public SalvageTest,
+                     public ::testing::WithParamInterface<std::tuple<FaultCase, int>> {};
+
+TEST_P(DiskFullTest, MembersThatDidNotFitAreNotLeftHalfWritten) {
+    const auto& [c, room] = GetParam();
+    const std::vector<Member> members = {
+        {.name = "mimetype",
+         .data = ToBytes("application/vnd.oasis.opendocument.text"),
+         .method = 0},
+        {.name = "content.xml",
+         .data = Text("content", 3000),
+         .method = c.method,
+         .useDescriptor = c.useDescriptor},
+        {.name = "Pictures/a.png", .data = Noise(40000, 8), .method = 0},
+        {.name = "META-INF/manifest.xml",
+         .data = Text("entry", 30),
+         .method = 8,
+         .useDescriptor = true},
+    };
+    auto& engine = Open(BuildArchive(members).bytes);
+    {
+        platform::fault::ScopedFaults faults;
+        platform::fault::DiskFullAfter(room);
+        engine.ExtractFileContent();
+    }
+    for (const auto& m : members) {
+        const auto extracted = WorkspaceFile(platform::FromNative(m.name));
+        if (extracted) {
+            EXPECT_EQ(*extracted, m.data) << m.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, DiskFullTest,
+    ::testing::Combine(::testing::Values(FaultCase{"Stored", 0, false},
+                                         FaultCase{"DeflatedWithDescriptor", 8, true}),
+                       ::testing::Values(0, 10, 39, 100, 5000, 30000, 60000, 100000)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).label) + "_Room" +
+               std::to_string(std::get<1>(info.param));
+    });
+
+TEST_F(ExtractTest, FolderThatCannotBeMadeSkipsItsMembers) {
+    auto archive = BuildArchive(
+        {{.name = "Pictures/a.png", .data = Noise(100, 9), .method = 0},
+         {.name = "Pictures/b.xml", .data = Text("b", 10), .method = 8, .useDescriptor = true},
+         {.name = "content.xml", .data = Text("content", 10), .method = 8, .useDescriptor = true}});
+    auto& engine = Open(archive.bytes);
+    {
+        platform::fault::ScopedFaults faults;
+        platform::fault::FailCreateUnder(Workspace() + L"Pictures");
+        engine.ExtractFileContent();
+    }
+    EXPECT_EQ(FilesBelow(Workspace()), std::vector<std::string>{"content.xml"});
+    EXPECT_EQ(WorkspaceFile(L"content.xml"), Text("content", 10));
+}
+
+}  // namespace
+}  // namespace salvagetest
