@@ -34,13 +34,13 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLocalExtraSize = 17;
 constexpr std::size_t kCentralExtraSize = 9;
 
-// Low byte 0x17: format version 2.3; high byte 0x0B: made on an NTFS-like file system.
+// Low byte: version 2.3 of the format; high byte: host system 11.
 constexpr std::uint16_t kVersionMadeBy = 0x0B17;
 constexpr std::uint16_t kVersionNeeded = 20;
 
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
-// Bit 1 tells readers the data was deflated with a high compression level.
+// Bit 1 alone marks deflated data as compressed at the "maximum" level.
 constexpr std::uint16_t kFlagHighCompression = 0x0002;
 // Set in the provisional local header only; the rewritten header clears it.
 constexpr std::uint16_t kFlagSizesFollow = 0x0008;
