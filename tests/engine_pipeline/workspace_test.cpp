@@ -193,6 +193,9 @@ TEST(RewriteMissingSourceTest, WritesNoTarget) {
 
 class PackTest : public ::testing::Test {
 protected:
+    // The engine clears the workspace when it goes: only ever this test's own.
+    PackTest() : tmp_(root_.Path()) {}
+
     void Put(const std::wstring& relative, const std::string& text) {
         engine::CDirectoryManager::CreateDirectoryPath(
             (root_.Join(L"ws/") + relative).substr(0, (root_.Join(L"ws/") + relative).rfind(L'/')));
@@ -205,6 +208,7 @@ protected:
         return sampledoc::ReadEntries(root_.Join(L"new.odt"));
     }
     testsupport::TempDir root_;
+    ScopedTmpDir tmp_;
 };
 
 TEST_F(PackTest, EntriesAreNamedBelowTheWorkspaceWithSlashes) {
