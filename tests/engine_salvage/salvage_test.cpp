@@ -1,5 +1,7 @@
 // The signature scan, the header reader and the one-member archive, checked on documents
 // built byte by byte.
+#include <sys/stat.h>
+
 #include <list>
 
 #include "platform/platform.h"
@@ -433,6 +435,12 @@ TEST_F(SalvageTest, OversizedMemberIsSkippedAndOffsetsBeyondFourGiBWork) {
         ASSERT_TRUE(f.Write(head.data(), head.size()));
         ASSERT_TRUE(f.Seek(kFar));
         ASSERT_TRUE(f.Write(tail.data(), tail.size()));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(platform::ToNative(path).c_str(), &st), 0);
+    if (st.st_blocks * 512 > (1 << 20)) {
+        platform::DeleteFile(path);
+        GTEST_SKIP() << "this file system does not keep files sparse";
     }
     engine_ = std::make_unique<engine::CRepairEngine>();
     engine_->m_file.m_hFile = platform::File::OpenRead(path);
