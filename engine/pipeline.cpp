@@ -277,10 +277,13 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
 
     AppendLog(kLogMaking);
     const std::wstring content = ws.folder + kContentPart;
-    platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false);
-    platform::SetNormal(content);
-    platform::DeleteFile(content);
-    RewriteContentPart(ws.workingCopy, content);
+    // The extracted part is deleted only once its copy exists: a failed copy (a full
+    // disk) must not cost the document its content.
+    if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
+        platform::SetNormal(content);
+        platform::DeleteFile(content);
+        RewriteContentPart(ws.workingCopy, content);
+    }
     DeleteWorkingCopy(ws.workingCopy);
     PackWorkspace(ws.folder, ws.rebuilt);
     AppendLog(kLogMakingDone);

@@ -361,6 +361,16 @@ TEST_F(PipelineTest, StaleArchiveThatCannotBeDeletedStopsTheDocument) {
     EXPECT_TRUE(DestinationEntries().empty());
 }
 
+TEST_F(PipelineTest, FailedWorkingCopyKeepsTheContentPart) {
+    platform::fault::ScopedFaults faults;
+    platform::fault::FailCreateUnder(temp_ + L"content1.xml");
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
+    const auto entries = sampledoc::ReadEntries(dest_ + L"REC_A.odt");
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_NE(std::find(entries->begin(), entries->end(), sampledoc::ExpectedEntries()[1]),
+              entries->end());  // content.xml, byte for byte
+}
+
 TEST_F(PipelineTest, SalvagedMemberNamedLikeTheWorkingCopyIsKept) {
     auto members = sampledoc::Members();
     members.push_back(sampledoc::MakeMember("content1.xml", testsupport::ToBytes("<other/>"), 8));
