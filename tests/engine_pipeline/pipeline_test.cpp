@@ -114,6 +114,10 @@ struct UnwritableCase {
     std::wstring (*makeDestination)(const testsupport::TempDir& root);
 };
 
+std::ostream& operator<<(std::ostream& out, const UnwritableCase& c) {
+    return out << c.label;
+}
+
 class UnwritableDestinationTest : public PipelineTest,
                                   public ::testing::WithParamInterface<UnwritableCase> {};
 
@@ -164,6 +168,10 @@ struct TempCase {
     void (*prepare)(const std::wstring& base, const std::wstring& own);
 };
 
+std::ostream& operator<<(std::ostream& out, const TempCase& c) {
+    return out << c.label;
+}
+
 class UnusableTempFolderTest : public PipelineTest,
                                public ::testing::WithParamInterface<TempCase> {};
 
@@ -210,6 +218,10 @@ struct SourceCase {
     std::wstring (*place)(const std::wstring& temp, const testsupport::TempDir& root);
     Outcome outcome;
 };
+
+std::ostream& operator<<(std::ostream& out, const SourceCase& c) {
+    return out << c.label;
+}
 
 class SourceUntouchedTest : public PipelineTest,
                             public ::testing::WithParamInterface<SourceCase> {};

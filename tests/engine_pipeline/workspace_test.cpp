@@ -113,6 +113,10 @@ struct NameCase {
     std::wstring expected;
 };
 
+std::ostream& operator<<(std::ostream& out, const NameCase& c) {
+    return out << c.label;
+}
+
 class UniqueNameTest : public ::testing::TestWithParam<NameCase> {
 protected:
     testsupport::TempDir root_;
