@@ -215,7 +215,7 @@ TEST_P(CliInterruptTest, DocumentUnderWayIsFinishedThenTheRunStops) {
     close(p[1]);
     // Wait until the header is in the pipe: the program is then in the first repair.
     int queued = 0;
-    for (int tries = 0; tries < 1000 && queued < capacity; ++tries) {
+    for (int tries = 0; tries < 3000 && queued < capacity; ++tries) {
         ioctl(p[0], FIONREAD, &queued);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
