@@ -17,6 +17,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <cstdint>
@@ -87,6 +88,14 @@ bool StatFs(const QString& path, struct statfs& out) {
     return ::statfs(QFile::encodeName(folder).constData(), &out) == 0;
 }
 
+// Replaces the guide pane's text with plain, regular text. A text edit gives new plain text
+// the format found at its cursor, which may be bold from an earlier range.
+void SetGuideText(CRichEditCtrlGS* pane, const QString& text) {
+    pane->setTextCursor(QTextCursor(pane->document()));
+    pane->setCurrentCharFormat(QTextCharFormat());
+    pane->setPlainText(text);
+}
+
 void SelectAndEmbolden(CRichEditCtrlGS* pane, int first, int last) {
     QTextCursor cursor(pane->document());
     cursor.setPosition(first);
@@ -150,6 +159,8 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_guide->setReadOnly(true);
     m_guide->setFrameShape(QFrame::NoFrame);
     m_guide->setAcceptRichText(false);
+    m_guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_guide->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette guidePalette = m_guide->palette();
     guidePalette.setColor(QPalette::Base, kGuideBackground);
     m_guide->setPalette(guidePalette);
@@ -231,9 +242,10 @@ CBatchViewParts COrdwynForOpenOfficeView::Parts() {
 }
 
 void COrdwynForOpenOfficeView::ShowIntroText() {
-    m_guide->setPlainText(kGuideIntroText);
+    SetGuideText(m_guide, kGuideIntroText);
     SelectAndEmbolden(m_guide, kIntroBold1First, kIntroBold1Last);
     SelectAndEmbolden(m_guide, kIntroBold2First, kIntroBold2Last);
+    m_guide->setTextCursor(QTextCursor(m_guide->document()));
 }
 
 QIcon COrdwynForOpenOfficeView::SmallIconFor(const QString& path) const {
@@ -325,7 +337,7 @@ void COrdwynForOpenOfficeView::OnNext() {
     m_btnRemoveFiles->hide();
     m_log->show();
 
-    m_guide->setPlainText(kGuideWaitText);
+    SetGuideText(m_guide, kGuideWaitText);
     StartBatchThread(Parts());
 }
 

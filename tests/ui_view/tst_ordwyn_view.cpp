@@ -256,6 +256,8 @@ private slots:
         view->OnSelectFiles();
         view->OnNext();
         QCOMPARE(view->m_strDestination, destination.path() + u'/');
+        QCOMPARE(view->m_guide->toPlainText(), kGuideWaitText);
+        QVERIFY(BoldRuns(view->m_guide->document()).isEmpty());
         QCOMPARE(spy.size(), 1);
         QCOMPARE(spy.at(0).at(0).toBool(), false);
         QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 30000);
@@ -270,6 +272,8 @@ private slots:
         QCOMPARE(spy.at(1).at(0).toBool(), true);
         QCOMPARE(ListedPaths(*view), QStringList{"/nonexistent/gone.odt"});
         QCOMPARE(view->m_guide->toPlainText(), kGuideIntroText);
+        QCOMPARE(BoldRuns(view->m_guide->document()),
+                 (QStringList{QStringLiteral(" Select Files"), QStringLiteral(" Next")}));
         QVERIFY(view->m_log->isHidden());
         QVERIFY(view->m_btnBack->isHidden());
         QVERIFY(!view->m_btnNext->isHidden());
@@ -389,6 +393,9 @@ private slots:
 
         const QString dest = destination.path() + u'/';
         QCOMPARE(completionPath, dest);
+        QCOMPARE(view->m_guide->toPlainText(), kGuideCompletionText);
+        QCOMPARE(BoldRuns(view->m_guide->document()),
+                 (QStringList{QStringLiteral("Back"), QStringLiteral("Exit")}));
         QString expected = QStringLiteral("Repairing process started\r\n");
         const QStringList order = {report, letter};  // the list shows the last chosen first
         for (int i = 0; i < order.size(); ++i) {

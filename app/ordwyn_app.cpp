@@ -1,0 +1,38 @@
+#include "app/ordwyn_app.h"
+
+#include "app/main_frame.h"
+#include "app/ordwyn_doc.h"
+#include "app/shell_services.h"
+#include "app/single_instance.h"
+#include "res/ordwyn_resources.h"
+
+COrdwynForOpenOfficeApp::COrdwynForOpenOfficeApp(int& argc, char** argv)
+    : QApplication(argc, argv) {
+    setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
+    setApplicationName(QString::fromLatin1(kSettingsApplication));
+    setApplicationDisplayName(QString::fromLatin1(kSettingsApplication));
+    setDesktopFileName(QStringLiteral("ordwyn-writer"));
+    setWindowIcon(OrdwynIcon(res::kIdAppIcon));
+}
+
+COrdwynForOpenOfficeApp::~COrdwynForOpenOfficeApp() {
+    // The frame goes before the application object it depends on.
+    m_pMainWnd.reset();
+    m_pDocument.reset();
+}
+
+bool COrdwynForOpenOfficeApp::InitInstance(LockResult lock) {
+    if (lock == LockResult::AlreadyExists) {
+        IShellServices::Get().MessageOk(nullptr, QString::fromLatin1(kMsgAnotherInstance));
+        return false;
+    }
+    // Any other failure to take the lock (another user's lock file) lets the program start.
+
+    // The program has no options of its own: a new, empty document, its frame and view.
+    m_pDocument = std::make_unique<COrdwynForOpenOfficeDoc>();
+    if (!m_pDocument->OnNewDocument())
+        return false;
+    m_pMainWnd = std::make_unique<CMainFrame>();
+    m_pMainWnd->ShowAsLeft();
+    return true;
+}
