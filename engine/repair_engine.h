@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 
+#include "engine/recovery_report.h"
 #include "platform/platform.h"
 
 namespace zip {
@@ -138,6 +139,8 @@ public:
     std::list<std::int64_t> m_localHeaderOffsets;
     std::list<std::int64_t> m_descriptorOffsets;
     ILogSink* m_pLog = nullptr;
+    // Losses noted while the document is repaired; summed up in the log at the end.
+    CRecoveryReport m_report;
 
 private:
     static void ClearWorkspace();

@@ -1,0 +1,46 @@
+// What could not be recovered whole while one document was repaired. The salvage and the
+// content checks note each loss; the pipeline writes one summary line after the document
+// was rebuilt, so the user knows whether to look for another copy. A document recovered
+// whole gives no line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
+
+class CRecoveryReport {
+public:
+    // A member whose data came out shorter than its recorded size or broke off. expected is
+    // the uncompressed size recorded for it, or -1 when no record survived.
+    void NoteMemberCut(const std::wstring& name, std::int64_t kept, std::int64_t expected);
+    // A member whose data came out at full length but failed its checksum.
+    void NoteMemberDamaged(const std::wstring& name);
+    // An XML part that was cut at the last sound piece of markup and completed.
+    void NoteXmlCompleted(const std::wstring& name, std::int64_t keptBytes,
+                          std::int64_t totalBytes);
+    // A picture the document refers to that could not be salvaged (a placeholder stands in).
+    void NotePictureMissing(const std::wstring& name);
+    // A part of the document that could not be salvaged at all.
+    void NotePartMissing(const std::wstring& name);
+
+    bool Whole() const { return m_items.empty() && m_missingPictures.empty(); }
+    // "Recovered with losses : " followed by the losses, or empty when the document is whole.
+    std::wstring LossesLine() const;
+    void Clear();
+
+private:
+    struct Item {
+        std::wstring name;
+        std::wstring text;
+    };
+    void Put(const std::wstring& name, const std::wstring& text);
+
+    std::vector<Item> m_items;  // one per member, in the order first noted
+    std::vector<std::wstring> m_missingPictures;
+};
+
+}  // namespace engine
