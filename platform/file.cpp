@@ -105,12 +105,29 @@ File File::OpenRead(const std::wstring& path) {
 }
 
 File File::OpenExclusive(const std::wstring& path) {
-    const int fd = OpenForReading(path, O_NOFOLLOW);
+    // A document may be reached through a symbolic link: the link is followed, since the
+    // file is only read. Whatever the path ends at must be a regular file, and that is
+    // checked before the open too, so that no FIFO or device is ever opened.
+    struct stat named {};
+    if (path.empty()) {
+        errno = ENOENT;
+        return File();
+    }
+    if (stat(ToNative(path).c_str(), &named) != 0) {
+        return File();
+    }
+    if (!S_ISREG(named.st_mode)) {
+        errno = EACCES;
+        return File();
+    }
+    const int fd = OpenForReading(path, 0);
     if (fd < 0) {
         return File();
     }
+    // The link may have been pointed elsewhere between the two looks.
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named.st_dev ||
+        st.st_ino != named.st_ino) {
         close(fd);
         errno = EACCES;
         return File();

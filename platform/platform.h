@@ -138,7 +138,8 @@ public:
     static File OpenRead(const std::wstring& path);
     // Opens an existing regular file for reading with exclusive access: fails when another
     // process holds a conflicting lock (an fcntl write lock, as office programs take, or an
-    // flock lock), and holds an flock lock while open.
+    // flock lock), and holds an flock lock while open. A symbolic link is followed; what it
+    // leads to must be a regular file.
     static File OpenExclusive(const std::wstring& path);
     // Creates the file for writing (readWrite: reading too), replacing an existing regular
     // file. Fails over a read-only file, a folder or a link. With readOnly the new file is

@@ -286,11 +286,45 @@ TEST_F(FileTest, ExclusiveOpenHoldsItsLockUntilClosed) {
 TEST_F(FileTest, ExclusiveOpenOnlyOpensRegularFiles) {
     EXPECT_FALSE(File::OpenExclusive(dir_.Join(L"missing")).IsOpen());
     EXPECT_FALSE(File::OpenExclusive(dir_.Path()).IsOpen());
-    Make(L"real.odt", "PK");
-    ASSERT_EQ(symlink("real.odt", Native(dir_.Join(L"link.odt")).c_str()), 0);
-    EXPECT_FALSE(File::OpenExclusive(dir_.Join(L"link.odt")).IsOpen());
     ASSERT_EQ(mkfifo(Native(dir_.Join(L"fifo")).c_str(), 0600), 0);
     EXPECT_FALSE(File::OpenExclusive(dir_.Join(L"fifo")).IsOpen());  // and does not hang
+    EXPECT_FALSE(File::OpenExclusive(L"/dev/null").IsOpen());
+}
+
+// A document reached through a link is read where the link leads; links to anything but
+// a regular file, and dangling links, are refused like the things they name.
+TEST_F(FileTest, ExclusiveOpenFollowsALinkToARegularFile) {
+    Make(L"real.odt", "PK\x03\x04 real");
+    ASSERT_EQ(symlink("real.odt", Native(dir_.Join(L"link.odt")).c_str()), 0);
+    ASSERT_EQ(symlink("link.odt", Native(dir_.Join(L"chain.odt")).c_str()), 0);
+    for (const wchar_t* name : {L"link.odt", L"chain.odt"}) {
+        File f = File::OpenExclusive(dir_.Join(name));
+        ASSERT_TRUE(f.IsOpen()) << Native(name);
+        char buffer[16] = {};
+        EXPECT_EQ(f.Read(buffer, sizeof buffer), 9);
+        EXPECT_EQ(std::string(buffer, 9), "PK\x03\x04 real");
+        // The lock sits on the file itself, whichever name reached it.
+        EXPECT_FALSE(File::OpenExclusive(dir_.Join(L"real.odt")).IsOpen());
+    }
+
+    ASSERT_EQ(mkfifo(Native(dir_.Join(L"fifo")).c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", Native(dir_.Join(L"to-fifo")).c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", Native(dir_.Join(L"to-device")).c_str()), 0);
+    ASSERT_EQ(symlink(Native(dir_.Path()).c_str(), Native(dir_.Join(L"to-folder")).c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", Native(dir_.Join(L"dangling")).c_str()), 0);
+    for (const wchar_t* name : {L"to-fifo", L"to-device", L"to-folder", L"dangling"}) {
+        EXPECT_FALSE(File::OpenExclusive(dir_.Join(name)).IsOpen()) << Native(name);
+    }
+}
+
+TEST_F(FileTest, ExclusiveOpenThroughALinkRespectsAnotherProgramsLock) {
+    const std::wstring path = Make(L"Report.odt", "PK");
+    ASSERT_EQ(symlink("Report.odt", Native(dir_.Join(L"link.odt")).c_str()), 0);
+    LockHolder holder(path, LockHolder::kFcntlWrite);
+    ASSERT_TRUE(holder.Locked());
+    EXPECT_FALSE(File::OpenExclusive(dir_.Join(L"link.odt")).IsOpen());
+    holder.Release();
+    EXPECT_TRUE(File::OpenExclusive(dir_.Join(L"link.odt")).IsOpen());
 }
 
 }  // namespace
