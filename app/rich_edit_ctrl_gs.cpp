@@ -52,6 +52,12 @@ void CRichEditCtrlGS::ToggleSelectionBold() {
     }
 }
 
+void CRichEditCtrlGS::SetPlainTextRegular(const QString& text) {
+    setTextCursor(QTextCursor(document()));
+    setCurrentCharFormat(QTextCharFormat());
+    setPlainText(text);
+}
+
 void CRichEditCtrlGS::ToggleBold(int first, int count) {
     QTextCursor cursor(document());
     cursor.setPosition(first);

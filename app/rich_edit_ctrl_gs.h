@@ -15,6 +15,11 @@ public:
     // selection the same rule applies to the format at the cursor.
     void ToggleSelectionBold();
 
+    // Replaces the whole text with plain text in the regular format. (setPlainText alone
+    // gives the new text the format at the cursor, which may be bold from an earlier
+    // range.)
+    void SetPlainTextRegular(const QString& text);
+
     // Selects characters [first, first + count) of the text, each line break counting as
     // one character, and applies ToggleSelectionBold.
     void ToggleBold(int first, int count);

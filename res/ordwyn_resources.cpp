@@ -4,8 +4,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QRadialGradient>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -324,7 +327,9 @@ QImage OrdwynAppIconImage(int size) {
     return AppIcon(size);
 }
 
-QImage OrdwynImage(int id) {
+namespace {
+
+QImage DrawImage(int id) {
     switch (id) {
         case res::kIdAppIcon:
             return AppIcon(32);
@@ -363,14 +368,38 @@ QImage OrdwynImage(int id) {
     }
 }
 
+}  // namespace
+
+// Each picture is drawn once; the view paints its banner on every repaint.
+QImage OrdwynImage(int id) {
+    static std::mutex mutex;
+    static std::map<int, QImage> drawn;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = drawn.find(id);
+    if (it == drawn.end()) {
+        it = drawn.emplace(id, DrawImage(id)).first;
+    }
+    return it->second;
+}
+
 QSize OrdwynBitmapSize(int id) {
     const QImage image = OrdwynImage(id);
     return image.isNull() ? QSize() : image.size();
 }
 
 QPixmap OrdwynBitmap(int id) {
+    const QString key = QStringLiteral("ordwyn-bitmap-%1").arg(id);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) {
+        return pixmap;
+    }
     const QImage image = OrdwynImage(id);
-    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    if (image.isNull()) {
+        return QPixmap();
+    }
+    pixmap = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
 }
 
 QIcon OrdwynIcon(int id) {

@@ -20,7 +20,8 @@
 // 57603 16 x 16 (alpha)    toolbar: Repair
 // 57664 16 x 16 (alpha)    toolbar: About
 //
-// Pixmaps need a running QGuiApplication.
+// Drawing needs a running QGuiApplication (for the fonts); pixmaps and icons are made on
+// the user-interface thread. Each picture is drawn once and kept.
 #pragma once
 
 #include <QIcon>
@@ -49,8 +50,7 @@ inline constexpr int kIdToolAbout = 57664;
 
 }  // namespace res
 
-// The image of a resource id at its own size; a null image for an unknown id. Needs no
-// application object.
+// The image of a resource id at its own size; a null image for an unknown id.
 QImage OrdwynImage(int id);
 // The same as a pixmap; a null pixmap for an unknown id.
 QPixmap OrdwynBitmap(int id);

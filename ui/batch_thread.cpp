@@ -142,7 +142,7 @@ public:
     void ShowWaitText() override {
         OnUi([this] {
             if (m_parts.guide) {
-                m_parts.guide->setPlainText(kGuideWaitText);
+                m_parts.guide->SetPlainTextRegular(kGuideWaitText);
             }
         });
     }
@@ -153,7 +153,7 @@ public:
             if (!guide) {
                 return;
             }
-            guide->setPlainText(kGuideCompletionText);
+            guide->SetPlainTextRegular(kGuideCompletionText);
             guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
             guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
             QTextCursor cursor = guide->textCursor();

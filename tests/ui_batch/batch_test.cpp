@@ -447,6 +447,8 @@ void BatchTest::secondRunReplacesLog() {
     RunToEnd(view);
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 1, c, m_out + QStringLiteral("REC_C.odt")));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 2);
+    // The guide texts of the second run start regular too: only Back and Exit are bold.
+    QCOMPARE(BoldRanges(*view.m_guide), (QStringList{"61+4", "128+4"}));
 }
 
 // Closing the view in the middle of a run: the worker runs out without touching it.
