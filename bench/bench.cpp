@@ -454,7 +454,15 @@ std::string FirstLineWith(const std::string& file, const std::string& key) {
     return "unknown";
 }
 
-std::string MachineLine() {
+// The first field of /proc/loadavg: how busy the machine was, for reading the wall times.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first.empty() ? "unknown" : first;
+}
+
+std::string MachineLine(const std::string& loadAtStart) {
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     const std::string cpu = FirstLineWith("/proc/cpuinfo", "model name");
     const std::string memory = FirstLineWith("/proc/meminfo", "MemTotal");
@@ -467,7 +475,9 @@ std::string MachineLine() {
     }
     return "Machine: " + std::to_string(cores) + " cores (nproc), CPU " + cpu + ", " + memoryText +
            " memory, Linux " + u.release + ", zlib " + zlibVersion() + ", " +
-           (ORDWYN_BENCH_BUILD_TYPE[0] ? ORDWYN_BENCH_BUILD_TYPE : "unknown") + " build.";
+           (ORDWYN_BENCH_BUILD_TYPE[0] ? ORDWYN_BENCH_BUILD_TYPE : "unknown") +
+           " build. Load average (1 min) " + loadAtStart + " at the start, " + LoadAverage() +
+           " at the end.";
 }
 
 Span FloorsSummed(const SizeResult& r) {
@@ -477,7 +487,7 @@ Span FloorsSummed(const SizeResult& r) {
     return sum;
 }
 
-void PrintTable(const std::vector<SizeResult>& results, int runs) {
+void PrintTable(const std::vector<SizeResult>& results, int runs, const std::string& loadAtStart) {
     std::vector<std::vector<std::string>> rows;
     auto row = [&](const std::string& label, auto cell) {
         std::vector<std::string> line{label};
@@ -580,7 +590,7 @@ void PrintTable(const std::vector<SizeResult>& results, int runs) {
         "\nMB = 10^6 bytes. Times: wall clock (processor time of the benchmark in "
         "brackets).\nMB/s: the damaged copy's size over the wall time (store: the repaired "
         "document's,\ndeflate: the inflated data's).\n%s\n",
-        MachineLine().c_str());
+        MachineLine(loadAtStart).c_str());
     for (const SizeResult& r : results) {
         if (!r.floorsOk) {
             std::printf("Warning: the zlib floor for the %s MB document hit an error.\n",
@@ -684,6 +694,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::string loadAtStart = LoadAverage();
     std::vector<SizeResult> results;
     bool ok = true;
     for (const std::int64_t target : sizes) {
@@ -709,7 +720,7 @@ int main(int argc, char** argv) {
         results.push_back(std::move(r));
     }
     if (!results.empty()) {
-        PrintTable(results, runs);
+        PrintTable(results, runs, loadAtStart);
     }
 
     RemoveTree(tmp);
