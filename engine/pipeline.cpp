@@ -1,7 +1,10 @@
 // The per-document pipeline and the repair workspace.
 #include <vector>
 
+#include "engine/package_parts.h"
+#include "engine/package_repair.h"
 #include "engine/repair_engine.h"
+#include "engine/xml_repair.h"
 
 namespace engine {
 
@@ -276,17 +279,34 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     AppendLog(kLogExtractingDone);
 
     AppendLog(kLogMaking);
+    // Nothing salvaged at all: nothing is made up in its place.
+    const bool salvaged = !PackageFiles(ws.folder).empty();
     const std::wstring content = ws.folder + kContentPart;
+    XmlPartResult contentResult;
     // The extracted part is deleted only once its copy exists: a failed copy (a full
     // disk) must not cost the document its content.
     if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
         platform::SetNormal(content);
         platform::DeleteFile(content);
-        RewriteContentPart(ws.workingCopy, content);
+        contentResult = RewriteXmlPart(ws.workingCopy, content);
+        if (contentResult.state == XmlPartState::WriteFailed) {
+            platform::CopyFile(ws.workingCopy, content, /*failIfExists=*/false);
+            contentResult = CheckXmlPart(content);
+        }
+    } else if (platform::IsRegularFile(content)) {
+        contentResult = CheckXmlPart(content);  // packed as it was salvaged
     }
     DeleteWorkingCopy(ws.workingCopy);
+    if (salvaged) {
+        CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+    } else {
+        m_report.NotePartMissing(kContentPart);
+    }
     PackWorkspace(ws.folder, ws.rebuilt);
     AppendLog(kLogMakingDone);
+    if (!m_report.Whole()) {
+        AppendLog(m_report.LossesLine());
+    }
 
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFile(ws.singleMember);

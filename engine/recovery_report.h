@@ -26,6 +26,9 @@ public:
     void NotePictureMissing(const std::wstring& name);
     // A part of the document that could not be salvaged at all.
     void NotePartMissing(const std::wstring& name);
+    // A part written anew in full from what the package holds (the manifest): whatever was
+    // noted about the salvaged one is no loss any more.
+    void NotePartRebuilt(const std::wstring& name);
 
     bool Whole() const { return m_items.empty() && m_missingPictures.empty(); }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
@@ -36,8 +39,13 @@ private:
     struct Item {
         std::wstring name;
         std::wstring text;
+        // For a member cut short with its size on record: the share that survived, so that
+        // a later cut of its XML can be told against the whole member.
+        std::int64_t kept = -1;
+        std::int64_t expected = -1;
     };
-    void Put(const std::wstring& name, const std::wstring& text);
+    Item& Put(const std::wstring& name, const std::wstring& text);
+    const Item* Find(const std::wstring& name) const;
 
     std::vector<Item> m_items;  // one per member, in the order first noted
     std::vector<std::wstring> m_missingPictures;

@@ -92,7 +92,8 @@ inline constexpr std::uint32_t kBlockSize = 65536;
 // signature's position.
 bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::uint32_t start);
 
-// Writes the content part anew from its working copy, byte for byte.
+// Writes the content part anew from its working copy: byte for byte when it is well-formed,
+// cut at the last sound piece and completed when it breaks (see engine/xml_repair.h).
 void RewriteContentPart(const std::wstring& source, const std::wstring& target);
 
 class CRepairEngine {

@@ -359,7 +359,9 @@ TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
     // Nothing can be salvaged from this source: whatever is stored comes from this run.
     const std::wstring junk = In(L"junk.odt");
     ASSERT_TRUE(testsupport::WriteFileBytes(junk, testsupport::ToBytes("no members here")));
-    EXPECT_EQ(Repair(junk), StoredLog(dest_ + L"REC_junk.odt"));
+    auto expected = MadeLog(L"Recovered with losses : content.xml missing");
+    expected.push_back(L"Repaired file name : " + dest_ + L"REC_junk.odt");
+    EXPECT_EQ(Repair(junk), expected);
     const auto entries = sampledoc::ReadEntries(dest_ + L"REC_junk.odt");
     ASSERT_TRUE(entries.has_value());
     EXPECT_TRUE(entries->empty());

@@ -165,17 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
                  L"Out.odt/REC_\u00e9T\u00e9(1).ODT"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// Sizes around the 64 KiB block of the copy.
+// Sizes around the 64 KiB block of the copy: a well-formed part comes out byte for byte.
 class RewriteTest : public ::testing::TestWithParam<std::size_t> {
 protected:
     testsupport::TempDir root_;
 };
 
-TEST_P(RewriteTest, CopiesEveryByte) {
-    std::vector<std::uint8_t> data(GetParam());
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>((i * 7 + i / 65536) % 251);
+TEST_P(RewriteTest, CopiesEveryByteOfAWellFormedPart) {
+    std::string text = "<a>";
+    while (text.size() + 4 < GetParam()) {
+        text += static_cast<char>('a' + text.size() % 26);
     }
+    text += "</a>";
+    ASSERT_EQ(text.size(), GetParam());
+    const std::vector<std::uint8_t> data(text.begin(), text.end());
     const std::wstring source = root_.Join(L"content1.xml");
     const std::wstring target = root_.Join(L"content.xml");
     ASSERT_TRUE(testsupport::WriteFileBytes(source, data));
@@ -187,7 +190,20 @@ TEST_P(RewriteTest, CopiesEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RewriteTest,
-                         ::testing::Values(0u, 1u, 65535u, 65536u, 65537u, 3u * 65536u + 5u));
+                         ::testing::Values(7u, 65535u, 65536u, 65537u, 3u * 65536u + 5u));
+
+// A part with nothing of a root element in it (empty, or garbage) gives no content part:
+// an office program opens a package without one as an empty document, but refuses a broken
+// one.
+TEST(RewriteUnusableSourceTest, WritesNoTarget) {
+    for (const std::string& text : {std::string(), std::string("\x01\x02 garbage")}) {
+        testsupport::TempDir root;
+        ASSERT_TRUE(testsupport::WriteFileBytes(root.Join(L"content1.xml"),
+                                                {text.begin(), text.end()}));
+        engine::RewriteContentPart(root.Join(L"content1.xml"), root.Join(L"content.xml"));
+        EXPECT_FALSE(platform::Exists(root.Join(L"content.xml"))) << text;
+    }
+}
 
 TEST(RewriteMissingSourceTest, WritesNoTarget) {
     testsupport::TempDir root;
