@@ -35,6 +35,7 @@ constexpr int kCompletionWordLength = 4;
 
 const char kLogTextProperty[] = "ordwynLogText";
 const char kLogRevisionProperty[] = "ordwynLogRevision";
+const char kLogSettingProperty[] = "ordwynLogSetting";
 
 const QString kStopQuestion = QStringLiteral("Are you sure you want to stop the saving process ?");
 
@@ -296,10 +297,13 @@ bool BatchWorkerIsHeld() {
 }
 
 QString ProgressLogText(const QPlainTextEdit* log) {
-    // The exact text is current as long as nobody else has changed the control since.
+    // The exact text is current while it is being set (slots of textChanged read it then)
+    // and afterwards as long as nobody else has changed the control.
     const QVariant exact = log->property(kLogTextProperty);
     const QVariant revision = log->property(kLogRevisionProperty);
-    if (exact.isValid() && revision.isValid() && revision.toInt() == log->document()->revision()) {
+    if (exact.isValid() &&
+        (log->property(kLogSettingProperty).toBool() ||
+         (revision.isValid() && revision.toInt() == log->document()->revision()))) {
         return exact.toString();
     }
     QString text = log->toPlainText();
@@ -310,7 +314,9 @@ QString ProgressLogText(const QPlainTextEdit* log) {
 void SetProgressLogText(QPlainTextEdit* log, const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    log->setPlainText(shown);
     log->setProperty(kLogTextProperty, text);
+    log->setProperty(kLogSettingProperty, true);
+    log->setPlainText(shown);
+    log->setProperty(kLogSettingProperty, false);
     log->setProperty(kLogRevisionProperty, log->document()->revision());
 }
