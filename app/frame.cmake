@@ -28,10 +28,8 @@ add_custom_command(
 add_custom_target(ordwyn_desktop_icon ALL DEPENDS ${ORDWYN_ICON_DIR}/ordwyn-writer.png)
 
 include(GNUInstallDirs)
+# ordwyn-repair installs itself (cli/).
 install(TARGETS ordwyn-writer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET ordwyn-repair)
-    install(TARGETS ordwyn-repair RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/ordwyn-writer.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${ORDWYN_ICON_DIR}/ordwyn-writer.png

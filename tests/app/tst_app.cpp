@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -314,6 +316,26 @@ private slots:
         QCOMPARE(shell->calls, QStringList{"ExecDialog: CCustomizeDialog"});
         QVERIFY(!standard->isHidden());
         QVERIFY(standard->actions().contains(frame->Action(kCmdCustomize)));
+    }
+
+    void statusBarShowsReadyOrThePromptOfTheItem() {
+        MakeFrame();
+        QStatusBar* bar = frame->statusBar();
+        auto* ready = bar->findChild<QLabel*>(QStringLiteral("ReadyPane"));
+        QVERIFY(ready != nullptr);
+        QCOMPARE(ready->text(), QStringLiteral("Ready"));
+        QVERIFY(ready->isVisible());
+        for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
+            QVERIFY(bar->findChild<QLabel*>(QString::fromLatin1(indicator)) != nullptr);
+        }
+
+        frame->Action(kCmdRemoveFiles)->showStatusText(frame->menuBar());
+        QCOMPARE(bar->currentMessage(), QStringLiteral(" Remove selected file(s) from the list"));
+        QVERIFY(!ready->isVisible());
+        QStatusTipEvent leave{QString()};
+        QApplication::sendEvent(frame.get(), &leave);
+        QVERIFY(bar->currentMessage().isEmpty());
+        QVERIFY(ready->isVisible());
     }
 
     void screenshotsOfTwoLooks() {

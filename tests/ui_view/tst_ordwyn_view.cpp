@@ -2,6 +2,8 @@
 // record.
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -364,6 +366,33 @@ private slots:
         QCOMPARE(shot.pixelColor(10, 100), QColor(255, 255, 240));
         QCOMPARE(shot.pixelColor(10, height - 61), QColor(255, 255, 240));
         QVERIFY(RegionEquals(shot, QPoint(20, height - 50), picture));
+    }
+
+    // Command 57607: the print dialog, then the view's drawing on the chosen printer.
+    void printingDrawsOnTheChosenPrinter() {
+        QTemporaryDir out;
+        const QString pdf = out.filePath("view.pdf");
+        shell->onExec = [&](QDialog& dialog) {
+            auto* print = qobject_cast<QPrintDialog*>(&dialog);
+            if (print == nullptr)
+                return int(QDialog::Rejected);
+            print->printer()->setOutputFormat(QPrinter::PdfFormat);
+            print->printer()->setOutputFileName(pdf);
+            return int(QDialog::Accepted);
+        };
+        view->OnFilePrint();
+        QCOMPARE(shell->calls, QStringList{"ExecDialog: QPrintDialog"});
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(5) == "%PDF-");
+        QVERIFY2(file.size() > 10000,
+                 qPrintable(QString::number(file.size())));  // an empty page takes about 1 KiB
+
+        // Cancel prints nothing.
+        shell->onExec = nullptr;
+        QFile::remove(pdf);
+        view->OnFilePrint();
+        QVERIFY(!QFileInfo::exists(pdf));
     }
 
     // Two damaged copies of real documents, repaired through the view from Select Files to
