@@ -1,16 +1,26 @@
 // Acceptance with a real office program: damaged copies of documents written by LibreOffice
 // are repaired with the built ordwyn-repair, each repaired document must pass `unzip -t`, and
-// LibreOffice must open it and find the text of every paragraph in it.
+// LibreOffice must open it and find the text of every paragraph that lay wholly before the
+// damage.
 //
-// The damage here leaves every member's bytes in place: the directory lost, the end record
-// zeroed, garbage in front, cuts that fall inside the directory. Documents cut inside their
-// members are a different matter: the member that is cut is lost, and LibreOffice refuses a
-// document whose content is cut.
+// Some damage leaves every member's bytes in place (the directory lost, the end record zeroed,
+// garbage in front, cuts inside the directory): every paragraph must come back. Other damage
+// hits the members: cuts inside the content part and at several points of the member area,
+// bit flips inside the content part's deflated data, a cut inside the manifest. A paragraph
+// lies wholly before the damage when its closing tag lies inside the part of the content that
+// the undamaged bytes still give when inflated.
+//
+// Every damaged copy of every document is repaired in one run of ordwyn-repair and converted
+// in one run of LibreOffice.
+#include <expat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,19 +76,140 @@ std::vector<std::string> Paragraphs(const std::string& fixture) {
     return lines;
 }
 
+// Where a member lies in an undamaged archive, from its central record.
+struct Span {
+    std::size_t header = 0;
+    std::size_t data = 0;
+    std::size_t packed = 0;
+    std::uint16_t method = 0;
+};
+
+Span FindMember(const Bytes& archive, const std::string& name) {
+    using testsupport::Get16;
+    using testsupport::Get32;
+    namespace c = testsupport::central;
+    const std::size_t end = archive.size() - testsupport::endrec::kFixedSize;
+    std::size_t pos = Get32(archive, end + testsupport::endrec::kCentralOffset);
+    while (pos + c::kFixedSize <= end && Get32(archive, pos) == testsupport::kCentralRecordSig) {
+        const std::size_t nameLength = Get16(archive, pos + c::kNameLength);
+        const std::string entry(
+            archive.begin() + static_cast<std::ptrdiff_t>(pos + c::kFixedSize),
+            archive.begin() + static_cast<std::ptrdiff_t>(pos + c::kFixedSize + nameLength));
+        if (entry == name) {
+            Span span;
+            span.header = Get32(archive, pos + c::kLocalHeaderOffset);
+            span.data = span.header + testsupport::local::kFixedSize +
+                        Get16(archive, span.header + testsupport::local::kNameLength) +
+                        Get16(archive, span.header + testsupport::local::kExtraLength);
+            span.packed = Get32(archive, pos + c::kCompressedSize);
+            span.method = Get16(archive, pos + c::kMethod);
+            return span;
+        }
+        pos += c::kFixedSize + nameLength + Get16(archive, pos + c::kExtraLength) +
+               Get16(archive, pos + c::kCommentLength);
+    }
+    ADD_FAILURE() << "no member " << name;
+    return {};
+}
+
+// Raw inflate of as much as the bytes give, stopping quietly where they break off.
+std::string InflatePrefix(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        return out;
+    }
+    z.next_in = const_cast<std::uint8_t*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    char buffer[16384];
+    for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        const int rc = inflate(&z, Z_SYNC_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+        if (rc != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) {
+            break;
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+// The text of every paragraph and heading of a content part, with the offset just past its
+// closing tag.
+struct ParagraphEnd {
+    std::string text;
+    std::size_t end = 0;
+};
+
+std::vector<ParagraphEnd> ParagraphEnds(const std::string& content) {
+    struct State {
+        XML_Parser parser;
+        std::vector<ParagraphEnd> done;
+        std::vector<std::string> open;  // text of the paragraphs being read
+    } state{XML_ParserCreate(nullptr), {}, {}};
+    XML_SetUserData(state.parser, &state);
+    XML_SetElementHandler(
+        state.parser,
+        [](void* data, const XML_Char* name, const XML_Char**) {
+            auto& st = *static_cast<State*>(data);
+            const std::string n = name;
+            if (n == "text:p" || n == "text:h") {
+                st.open.emplace_back();
+            }
+        },
+        [](void* data, const XML_Char* name) {
+            auto& st = *static_cast<State*>(data);
+            const std::string n = name;
+            if ((n == "text:p" || n == "text:h") && !st.open.empty()) {
+                const std::size_t end = static_cast<std::size_t>(
+                    XML_GetCurrentByteIndex(st.parser) + XML_GetCurrentByteCount(st.parser));
+                st.done.push_back({st.open.back(), end});
+                st.open.pop_back();
+            }
+        });
+    XML_SetCharacterDataHandler(state.parser, [](void* data, const XML_Char* text, int length) {
+        auto& st = *static_cast<State*>(data);
+        for (std::string& open : st.open) {
+            open.append(text, static_cast<std::size_t>(length));
+        }
+    });
+    EXPECT_EQ(XML_Parse(state.parser, content.data(), static_cast<int>(content.size()), 1),
+              XML_STATUS_OK);
+    XML_ParserFree(state.parser);
+    return state.done;
+}
+
 struct Damaged {
     std::string label;
     Bytes bytes;
+    // How much of the content part the damaged file still holds, inflated; npos: all of it.
+    std::size_t contentKept = std::string::npos;
 };
 
-// Damaged copies of an intact document, each keeping every member's bytes.
+// The inflated length of the content part that survives when the bytes from `at` on are lost.
+std::size_t ContentBefore(const Bytes& original, const Span& content, std::size_t at) {
+    if (at <= content.data) {
+        return 0;
+    }
+    if (at >= content.data + content.packed) {
+        return std::string::npos;
+    }
+    return InflatePrefix(original.data() + content.data, at - content.data).size();
+}
+
+// Damaged copies of an intact document.
 std::vector<Damaged> DamagedCopies(const Bytes& original) {
     const std::size_t end = original.size() - testsupport::endrec::kFixedSize;
     EXPECT_EQ(testsupport::Get32(original, end), testsupport::kEndRecordSig);
     const std::size_t directory =
         testsupport::Get32(original, end + testsupport::endrec::kCentralOffset);
+    const Span content = FindMember(original, "content.xml");
+    const Span manifest = FindMember(original, "META-INF/manifest.xml");
+    EXPECT_EQ(content.method, 8);
 
     std::vector<Damaged> copies;
+    // Every member's bytes in place.
     copies.push_back({"directory-lost", Bytes(original.begin(), original.begin() + directory)});
     Bytes zeroed = original;
     std::fill(zeroed.begin() + end, zeroed.end(), 0);
@@ -92,75 +223,135 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
     const std::size_t middle = directory + (end - directory) / 2;
     copies.push_back({"cut-in-directory", Bytes(original.begin(), original.begin() + middle)});
     copies.push_back({"cut-in-end-record", Bytes(original.begin(), original.end() - 10)});
+
+    // Cut inside the content part's data.
+    for (int percent : {50, 80, 90, 97}) {
+        const std::size_t at = content.data + content.packed * percent / 100;
+        copies.push_back({"content-cut-" + std::to_string(percent),
+                          Bytes(original.begin(), original.begin() + static_cast<long>(at)),
+                          ContentBefore(original, content, at)});
+    }
+    // Bit flips inside the content part's deflated data, the rest of the file intact.
+    for (int percent : {75, 90}) {
+        const std::size_t at = content.data + content.packed * percent / 100;
+        Bytes flipped = original;
+        flipped[at] ^= 0x24;
+        flipped[at + 1] ^= 0x81;
+        copies.push_back({"content-flipped-" + std::to_string(percent), flipped,
+                          ContentBefore(original, content, at)});
+    }
+    // Cut inside the manifest, the last member.
+    const std::size_t inManifest = manifest.data + manifest.packed / 2;
+    copies.push_back({"manifest-cut",
+                      Bytes(original.begin(), original.begin() + static_cast<long>(inManifest))});
+    // Cuts at several points of the member area.
+    for (int percent : {15, 45, 75, 95}) {
+        const std::size_t at = directory * percent / 100;
+        copies.push_back({"members-cut-" + std::to_string(percent),
+                          Bytes(original.begin(), original.begin() + static_cast<long>(at)),
+                          ContentBefore(original, content, at)});
+    }
     return copies;
 }
 
-class AcceptanceTest : public ::testing::TestWithParam<const char*> {};
+const char* const kFixtures[] = {"letter", "report", "pictures"};
 
-TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraph) {
-    ASSERT_EQ(Shell("command -v soffice >/dev/null"), 0)
-        << "LibreOffice (soffice) is not installed";
-    ASSERT_EQ(Shell("command -v unzip >/dev/null"), 0) << "unzip is not installed";
+// One run for all documents: every damaged copy repaired and converted to text.
+class AcceptanceTest : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new testsupport::TempDir;
+        ASSERT_EQ(Shell("command -v soffice >/dev/null"), 0)
+            << "LibreOffice (soffice) is not installed";
+        ASSERT_EQ(Shell("command -v unzip >/dev/null"), 0) << "unzip is not installed";
+        const std::string base = Base();
+        for (const char* folder : {"/in", "/out", "/txt", "/tmp", "/home"}) {
+            ASSERT_TRUE(platform::CreateFolder(platform::FromNative(base + folder)));
+        }
+        std::string inputs;
+        for (const char* fixture : kFixtures) {
+            for (auto& copy : DamagedCopies(ReadData(std::string(fixture) + ".odt"))) {
+                const std::string name = std::string(fixture) + "-" + copy.label;
+                const std::string path = base + "/in/" + name + ".odt";
+                ASSERT_TRUE(testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes));
+                inputs += " " + Quote(path);
+                (*kept_)[name] = copy.contentKept;
+            }
+        }
+        // The repair, with a temporary folder of its own.
+        ASSERT_EQ(
+            Shell("TMPDIR=" + Quote(base + "/tmp") + " " + Quote(ORDWYN_REPAIR_BINARY) + " -d " +
+                  Quote(base + "/out") + inputs + " >" + Quote(base + "/repair.log") + " 2>&1"),
+            0)
+            << ReadText(base + "/repair.log");
+        // LibreOffice with a private profile and home, no first-start wizard, and a time
+        // limit; the documents it cannot open are simply not converted.
+        Shell("cd " + Quote(base) + " && HOME=" + Quote(base + "/home") + " TMPDIR=" +
+              Quote(base + "/tmp") + " timeout 300 soffice --headless --norestore --nolockcheck" +
+              " -env:UserInstallation=" + Quote("file://" + base + "/profile") +
+              " --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(base + "/txt") + " " +
+              Quote(base + "/out") + "/*.odt >" + Quote(base + "/soffice.log") + " 2>&1");
+    }
+    static void TearDownTestSuite() {
+        delete root_;
+        root_ = nullptr;
+    }
+    static std::string Base() { return platform::ToNative(root_->Path()); }
 
+    static testsupport::TempDir* root_;
+    static std::map<std::string, std::size_t>* kept_;
+};
+
+testsupport::TempDir* AcceptanceTest::root_ = nullptr;
+std::map<std::string, std::size_t>* AcceptanceTest::kept_ = new std::map<std::string, std::size_t>;
+
+TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBeforeTheDamage) {
     const std::string fixture = GetParam();
-    testsupport::TempDir root;
-    const std::string base = platform::ToNative(root.Path());
-    for (const char* folder : {"/in", "/out", "/txt", "/tmp", "/home"}) {
-        ASSERT_TRUE(platform::CreateFolder(platform::FromNative(base + folder)));
-    }
-
-    const auto copies = DamagedCopies(ReadData(fixture + ".odt"));
-    std::string inputs;
-    for (const auto& copy : copies) {
-        const std::string path = base + "/in/" + fixture + "-" + copy.label + ".odt";
-        ASSERT_TRUE(testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes));
-        inputs += " " + Quote(path);
-    }
-
-    // The repair, with a temporary folder of its own.
-    ASSERT_EQ(Shell("TMPDIR=" + Quote(base + "/tmp") + " " + Quote(ORDWYN_REPAIR_BINARY) + " -d " +
-                    Quote(base + "/out") + inputs + " >" + Quote(base + "/repair.log") + " 2>&1"),
-              0)
-        << ReadText(base + "/repair.log");
-
-    std::string repaired;
-    for (const auto& copy : copies) {
-        const std::string path = base + "/out/REC_" + fixture + "-" + copy.label + ".odt";
-        ASSERT_TRUE(platform::IsRegularFile(platform::FromNative(path))) << copy.label;
-        EXPECT_EQ(Shell("unzip -tq " + Quote(path) + " >" + Quote(base + "/unzip.log") + " 2>&1"),
-                  0)
-            << copy.label << "\n"
-            << ReadText(base + "/unzip.log");
-        repaired += " " + Quote(path);
-    }
-
-    // LibreOffice with a private profile and home, no first-start wizard, and a time limit.
-    const std::string convert = "cd " + Quote(base) + " && HOME=" + Quote(base + "/home") +
-                                " TMPDIR=" + Quote(base + "/tmp") +
-                                " timeout 300 soffice --headless --norestore --nolockcheck" +
-                                " -env:UserInstallation=" + Quote("file://" + base + "/profile") +
-                                " --convert-to 'txt:Text (encoded):UTF8' --outdir " +
-                                Quote(base + "/txt") + repaired + " >" +
-                                Quote(base + "/soffice.log") + " 2>&1";
-    ASSERT_EQ(Shell(convert), 0) << ReadText(base + "/soffice.log");
-
+    const std::string base = Base();
+    const Bytes original = ReadData(fixture + ".odt");
+    const Span contentSpan = FindMember(original, "content.xml");
+    const std::string content =
+        InflatePrefix(original.data() + contentSpan.data, contentSpan.packed);
+    const auto ends = ParagraphEnds(content);
     const auto paragraphs = Paragraphs(fixture);
     ASSERT_FALSE(paragraphs.empty());
-    for (const auto& copy : copies) {
-        const std::string txtPath = base + "/txt/REC_" + fixture + "-" + copy.label + ".txt";
-        ASSERT_TRUE(platform::IsRegularFile(platform::FromNative(txtPath)))
-            << "LibreOffice did not open the repaired " << copy.label << " document\n"
-            << ReadText(base + "/soffice.log");
+
+    for (const auto& [name, kept] : *kept_) {
+        if (name.compare(0, fixture.size() + 1, fixture + "-") != 0) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string path = base + "/out/REC_" + name + ".odt";
+        ASSERT_TRUE(platform::IsRegularFile(platform::FromNative(path)));
+        EXPECT_EQ(Shell("unzip -tq " + Quote(path) + " >" + Quote(base + "/unzip.log") + " 2>&1"),
+                  0)
+            << ReadText(base + "/unzip.log");
+        const std::string txtPath = base + "/txt/REC_" + name + ".txt";
+        if (!platform::IsRegularFile(platform::FromNative(txtPath))) {
+            ADD_FAILURE() << "LibreOffice did not open the repaired document\n"
+                          << ReadText(base + "/soffice.log");
+            continue;
+        }
         const std::string text = ReadText(txtPath);
         for (const auto& paragraph : paragraphs) {
+            // Where the paragraph ends in the content part; unknown counts as the very end.
+            std::size_t end = content.size();
+            for (const auto& candidate : ends) {
+                if (candidate.text.find(paragraph) != std::string::npos) {
+                    end = candidate.end;
+                    break;
+                }
+            }
+            if (kept != std::string::npos && end > kept) {
+                continue;  // not wholly before the damage
+            }
             EXPECT_NE(text.find(paragraph), std::string::npos)
-                << copy.label << ": missing paragraph \"" << paragraph << "\"";
+                << "missing paragraph \"" << paragraph << "\"";
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, AcceptanceTest,
-                         ::testing::Values("letter", "report", "pictures"),
+INSTANTIATE_TEST_SUITE_P(Fixtures, AcceptanceTest, ::testing::ValuesIn(kFixtures),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
