@@ -2,11 +2,19 @@
 //
 // Every local file header found in the damaged document is taken as a member, in file
 // order. A deflated member goes through a one-member archive and the ZIP reader; any other
-// member is copied byte for byte up to the next signature, whatever its header's sizes say.
+// member is copied byte for byte up to the next signature, or up to its recorded size when
+// the copy would run on. Members that only a surviving central record knows come after the
+// others, in directory order.
+//
+// What comes out of each member is compared with what is recorded for it (a descriptor, its
+// local header or a central record), and any loss is noted in the recovery report: a member
+// shorter than recorded was cut, one of full length whose CRC-32 fails was damaged.
 //
 // Member names come from a damaged (or hostile) file. A name is turned into a path only when
 // that path stays inside the workspace folder and fits the file system's limits; any other
 // member is skipped, and nothing is ever written outside the workspace.
+#include <zlib.h>
+
 #include <vector>
 
 #include "engine/repair_engine.h"
@@ -84,6 +92,7 @@ void CRepairEngine::CreateFoldersForPath(const std::wstring& filePath) {
 
 bool CRepairEngine::ExtractFileContent() {
     ScanSignatures();
+    LoadCentralEvidence();
     const std::wstring tempFolder = GetTempFolder();
     // Without a private temporary folder there is nowhere safe to extract to; never fall
     // back on a path relative to the current directory.
@@ -94,6 +103,7 @@ bool CRepairEngine::ExtractFileContent() {
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
         ExtractMember(workspace, headerOffset);
     }
+    ExtractDirectoryOnlyMembers(workspace);
     return true;
 }
 
@@ -104,11 +114,61 @@ void CRepairEngine::ExtractMember(const std::wstring& workspace, std::int64_t he
     if (!ReadLocalHeader(headerOffset, info, name, dataOffset)) {
         return;
     }
+    MemberOutcome outcome;
     if (info.method == 8) {
-        ExtractDeflatedMember(info, name, dataOffset, workspace);
+        SalvageDeflatedMember(info, name, dataOffset, workspace, outcome);
     } else {
-        CopyStoredMember(name, dataOffset, workspace);
+        SalvageStoredMember(info, name, dataOffset, workspace, outcome);
     }
+    // The bytes this member was taken from are not taken again for a member that only the
+    // directory knows.
+    m_evidence.claimed.Claim(headerOffset, dataOffset + outcome.copied);
+}
+
+bool CRepairEngine::CopyMemberData(const std::wstring& target, std::int64_t dataOffset,
+                                   std::int64_t limit, bool stopAtSignature, MemberOutcome& outcome,
+                                   std::uint32_t& crc) {
+    crc = 0;
+    outcome.copied = 0;
+    outcome.reachedEndOfFile = false;
+    platform::File out = platform::File::Create(target, /*readWrite=*/true);
+    if (!out.IsOpen()) {
+        return false;
+    }
+    const std::int64_t size = m_file.GetLength();
+    std::vector<std::uint8_t> block(kBlockSize);
+    std::int64_t position = dataOffset;
+    bool stopped = false;
+    while (position < size && (limit < 0 || outcome.copied < limit)) {
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - position));
+        m_file.Seek(position);
+        std::uint32_t length = m_file.Read(block.data(), want);
+        if (length == 0) {
+            break;
+        }
+        // The block is searched whole before it is cut at the limit, so the limit never
+        // moves a stop.
+        stopped = stopAtSignature && FindNextSignature(block.data(), length, 0);
+        if (limit >= 0 && limit - outcome.copied <= length) {
+            length = static_cast<std::uint32_t>(limit - outcome.copied);
+            stopped = true;
+        }
+        if (!out.Write(block.data(), length)) {
+            out.Close();
+            DiscardPartialFile(target);
+            return false;
+        }
+        crc = static_cast<std::uint32_t>(crc32(crc, block.data(), length));
+        outcome.copied += length;
+        if (stopped) {
+            break;
+        }
+        position += length;
+    }
+    outcome.reachedEndOfFile = !stopped;
+    out.Close();
+    return true;
 }
 
 bool CRepairEngine::CopyStoredMember(const std::wstring& name, std::int64_t dataOffset,
@@ -121,51 +181,66 @@ bool CRepairEngine::CopyStoredMember(const std::wstring& name, std::int64_t data
     if (dataOffset < 0) {
         return false;
     }
-    platform::File out = platform::File::Create(target, /*readWrite=*/true);
-    if (!out.IsOpen()) {
-        return false;
-    }
-    const std::int64_t size = m_file.GetLength();
-    std::vector<std::uint8_t> block(kBlockSize);
-    for (std::int64_t position = dataOffset; position < size;) {
-        const auto want =
-            static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - position));
-        m_file.Seek(position);
-        std::uint32_t length = m_file.Read(block.data(), want);
-        if (length == 0) {
-            break;
-        }
-        const bool found = FindNextSignature(block.data(), length, 0);
-        if (!out.Write(block.data(), length)) {
-            out.Close();
-            DiscardPartialFile(target);
-            return false;
-        }
-        if (found) {
-            break;
-        }
-        position += length;
-    }
-    out.Close();
-    return true;
+    MemberOutcome outcome;
+    std::uint32_t crc = 0;
+    return CopyMemberData(target, dataOffset, -1, /*stopAtSignature=*/true, outcome, crc);
 }
 
-bool CRepairEngine::ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
-                                          std::int64_t dataOffset, const std::wstring& workspace) {
+bool CRepairEngine::SalvageStoredMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                        std::int64_t dataOffset, const std::wstring& workspace,
+                                        MemberOutcome& outcome) {
+    outcome = MemberOutcome{};
     std::wstring target;
     if (!MemberTargetPath(workspace, name, target)) {
         return false;
     }
     CreateFoldersForPath(target);
-    if (!BuildSingleMemberArchive(info, name, dataOffset)) {
+    if (dataOffset < 0) {
         return false;
     }
+    std::uint32_t crc = 0;
+    if (!CopyMemberData(target, dataOffset, DataLimit(info, dataOffset),
+                        /*stopAtSignature=*/true, outcome, crc)) {
+        return false;
+    }
+    RecordedFacts(info, dataOffset, outcome);
+    CheckStoredOutput(name, crc, outcome);
+    return true;
+}
+
+bool CRepairEngine::ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                          std::int64_t dataOffset, const std::wstring& workspace) {
+    MemberOutcome outcome;
+    return SalvageDeflatedMember(info, name, dataOffset, workspace, outcome);
+}
+
+bool CRepairEngine::SalvageDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                          std::int64_t dataOffset, const std::wstring& workspace,
+                                          MemberOutcome& outcome) {
+    outcome = MemberOutcome{};
+    std::wstring target;
+    if (!MemberTargetPath(workspace, name, target)) {
+        return false;
+    }
+    CreateFoldersForPath(target);
+    if (!BuildMemberArchive(info, name, dataOffset, outcome)) {
+        return false;
+    }
+    const std::wstring output = ExtractSingleMemberArchive(workspace);
+    if (!output.empty()) {
+        CheckDeflatedOutput(name, output, dataOffset, outcome);
+    }
+    return true;
+}
+
+std::wstring CRepairEngine::ExtractSingleMemberArchive(const std::wstring& workspace) {
+    std::wstring produced;
     // The reader throws nothing itself; the guard keeps an allocation failure inside it
     // from ending the whole run.
     try {
         zip::ZipReader reader;
         if (reader.Open(GetTempFolder() + kSingleMemberArchiveName) != zip::ZipResult::Ok) {
-            return true;
+            return produced;
         }
         zip::ZipItemInfo item;
         if (reader.GetItemInfo(0, item) == zip::ZipResult::Ok) {
@@ -176,15 +251,71 @@ bool CRepairEngine::ExtractDeflatedMember(const LocalHeaderInfo& info, const std
             if (MemberTargetPath(workspace, reported, output)) {
                 CreateFoldersForPath(output);
                 // A write that failed (a full disk, a folder removed) must not leave half a
-                // member behind. Other results leave the output as the reader made it: a
-                // broken deflate stream still yields what it produced.
-                if (reader.ExtractItem(0, output) == zip::ZipResult::WriteFailed) {
+                // member behind. A broken deflate stream still yields what it produced.
+                const zip::ZipResult result = reader.ExtractItem(0, output);
+                if (result == zip::ZipResult::Ok) {
+                    produced = output;
+                } else if (result == zip::ZipResult::WriteFailed) {
                     DiscardPartialFile(output);
                 }
             }
         }
         reader.Close();
     } catch (...) {
+        produced.clear();
+    }
+    return produced;
+}
+
+void CRepairEngine::ExtractDirectoryOnlyMembers(const std::wstring& workspace) {
+    for (const CentralRecordInfo& record : m_evidence.directoryOnly) {
+        SalvageDirectoryOnlyMember(record, workspace);
+    }
+}
+
+bool CRepairEngine::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
+                                               const std::wstring& workspace) {
+    std::wstring target;
+    if (!MemberTargetPath(workspace, record.name, target)) {
+        return false;
+    }
+    // A member found by its own header keeps its place; so does an earlier record's.
+    if (platform::Exists(target)) {
+        return false;
+    }
+    if (IsMemberSeparator(record.name.back())) {
+        CreateFoldersForPath(target);
+        return true;
+    }
+    std::int64_t headerOffset = 0;
+    std::int64_t dataOffset = 0;
+    std::int64_t available = 0;
+    if (!LocateDirectoryOnlyMember(record, headerOffset, dataOffset, available)) {
+        return false;
+    }
+    m_evidence.claimed.Claim(headerOffset, dataOffset + available);
+    CreateFoldersForPath(target);
+
+    MemberOutcome outcome;
+    outcome.sizeKnown = true;
+    outcome.crc32 = record.record.crc32;
+    outcome.uncompressedSize = record.record.uncompressedSize;
+    if (record.method == 0) {
+        std::uint32_t crc = 0;
+        if (!CopyMemberData(target, dataOffset, available, /*stopAtSignature=*/false, outcome,
+                            crc)) {
+            return false;
+        }
+        CheckStoredOutput(record.name, crc, outcome);
+        return true;
+    }
+    outcome.copied = available;
+    if (!BuildArchiveFromRecord(record, dataOffset, available)) {
+        return false;
+    }
+    const std::wstring output = ExtractSingleMemberArchive(workspace);
+    if (!output.empty()) {
+        CheckDeflatedOutput(record.name, output, dataOffset, outcome);
     }
     return true;
 }

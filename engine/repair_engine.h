@@ -12,6 +12,7 @@
 #include <list>
 #include <string>
 
+#include "engine/central_evidence.h"
 #include "engine/recovery_report.h"
 #include "platform/platform.h"
 
@@ -145,6 +146,55 @@ public:
 
 private:
     static void ClearWorkspace();
+
+    // Central directory evidence (central_evidence.cpp). The scan records where central
+    // records and end records lie; they are read after the scan.
+    void LoadCentralEvidence();
+    bool ReadCentralRecord(std::int64_t position, CentralRecordInfo& record);
+    // Finds the data of a member that only its central record knows: the offset of its
+    // (destroyed) local header, of its data, and how much of the data the file holds.
+    bool LocateDirectoryOnlyMember(const CentralRecordInfo& record, std::int64_t& headerOffset,
+                                   std::int64_t& dataOffset, std::int64_t& available);
+    void ExtractDirectoryOnlyMembers(const std::wstring& workspace);
+    bool SalvageDirectoryOnlyMember(const CentralRecordInfo& record, const std::wstring& workspace);
+    // Writes the one-member archive for such a member, with a local header made up from the
+    // central record.
+    bool BuildArchiveFromRecord(const CentralRecordInfo& record, std::int64_t dataOffset,
+                                std::int64_t available);
+
+    // The salvage of one member found by its local header, with what is known of it.
+    bool BuildMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
+                            std::int64_t dataOffset, MemberOutcome& outcome);
+    bool SalvageStoredMember(const LocalHeaderInfo& info, const std::wstring& name,
+                             std::int64_t dataOffset, const std::wstring& workspace,
+                             MemberOutcome& outcome);
+    bool SalvageDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                               std::int64_t dataOffset, const std::wstring& workspace,
+                               MemberOutcome& outcome);
+    // Copies up to `limit` bytes (no limit when negative) of member data from dataOffset,
+    // ending at the next signature, into the target file.
+    bool CopyMemberData(const std::wstring& target, std::int64_t dataOffset, std::int64_t limit,
+                        bool stopAtSignature, MemberOutcome& outcome, std::uint32_t& crc);
+    // Inflates the one-member archive into the workspace; the output path when a file was
+    // produced, empty otherwise.
+    std::wstring ExtractSingleMemberArchive(const std::wstring& workspace);
+    // Compares what was produced for a member with what is known of it and notes any loss.
+    void CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
+                             std::int64_t dataOffset, const MemberOutcome& outcome);
+    void CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
+                           const MemberOutcome& outcome);
+    // The recorded CRC-32 and sizes of the member whose local header lies at headerOffset,
+    // from a matching central record; false when there is none.
+    bool CentralRecordFor(std::int64_t headerOffset, MemberRecord& record) const;
+    // How many bytes of data a member found by its local header may take at most (negative:
+    // up to the next signature), and what its data is recorded to come to.
+    std::int64_t DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const;
+    void RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                       MemberOutcome& outcome);
+
+    std::list<std::int64_t> m_centralRecordOffsets;
+    std::list<std::int64_t> m_endRecordOffsets;
+    CCentralEvidence m_evidence;
     // Set when the source carries a workspace name: no clearing may run for this engine.
     bool m_keepWorkspace = false;
 };

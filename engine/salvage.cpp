@@ -5,6 +5,10 @@
 // by its signature alone. A deflated member is then wrapped in a small archive of its own,
 // temp12temp.zip, with a central record and an end record made up here, so that the ZIP
 // reader can inflate it like the member of any healthy archive.
+//
+// The same pass notes where central directory records and end records lie. They are not
+// trusted to find members; they only add what a member's own header leaves out (see
+// central_evidence.cpp).
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,6 +21,11 @@ namespace {
 
 constexpr std::uint8_t kLocalHeaderSig[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr std::uint8_t kDescriptorSig[4] = {0x50, 0x4B, 0x07, 0x08};
+
+constexpr std::uint16_t kFlagDescriptor = 0x0008;
+// Written as the uncompressed size when it is unknown: the reader then inflates the member
+// until its stream ends or breaks.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
 
 constexpr std::uint32_t kLocalFixedSize = 30;
 constexpr std::uint32_t kCentralFixedSize = 46;
@@ -101,6 +110,31 @@ bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::ui
 void CRepairEngine::ScanSignatures() {
     const std::int64_t size = m_file.GetLength();
     std::vector<std::uint8_t> block(kBlockSize);
+
+    // Central records and end records are also looked for in the four positions that the
+    // scan leaves out at the end of every block, across the seam into the next block: one
+    // missed there could cost a member whose local header is gone. The seam holds those
+    // positions' bytes and, once the next block is read, its first three bytes.
+    std::uint8_t seam[8];
+    std::uint32_t seamPositions = 0;
+    std::int64_t seamOffset = 0;
+    auto noteDirectorySignature = [&](const std::uint8_t* p, std::int64_t at) {
+        if (p[0] != 0x50 || p[1] != 0x4B) {
+            return;
+        }
+        if (p[2] == 0x01 && p[3] == 0x02) {
+            m_centralRecordOffsets.push_back(at);
+        } else if (p[2] == 0x05 && p[3] == 0x06) {
+            m_endRecordOffsets.push_back(at);
+        }
+    };
+    auto checkSeam = [&](std::uint32_t bytes) {
+        for (std::uint32_t i = 0; i < seamPositions && i + 4 <= bytes; ++i) {
+            noteDirectorySignature(seam + i, seamOffset + i);
+        }
+        seamPositions = 0;
+    };
+
     // Blocks lie at fixed offsets and never overlap; of a short read only the bytes that
     // came back are examined, and the next block still starts where it would have.
     for (std::int64_t offset = 0; offset < size; offset += kBlockSize) {
@@ -108,16 +142,38 @@ void CRepairEngine::ScanSignatures() {
             static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - offset));
         m_file.Seek(offset);
         const std::uint32_t got = m_file.Read(block.data(), want);
-        ForEachSignature(block.data(), 0, ExaminedEnd(got), [&](std::uint32_t j) {
-            if (std::memcmp(&block[j], kLocalHeaderSig, 4) == 0) {
-                m_localHeaderOffsets.push_back(offset + j);
+        if (seamPositions > 0) {
+            std::uint32_t bytes = seamPositions;
+            if (seamOffset + seamPositions == offset) {
+                const std::uint32_t more = std::min<std::uint32_t>(3, got);
+                std::memcpy(seam + seamPositions, block.data(), more);
+                bytes += more;
             }
-            if (std::memcmp(&block[j], kDescriptorSig, 4) == 0) {
+            checkSeam(bytes);
+        }
+        const std::uint32_t examinedEnd = ExaminedEnd(got);
+        ForEachSignature(block.data(), 0, examinedEnd, [&](std::uint32_t j) {
+            if (block[j + 1] != 0x4B) {
+                return true;
+            }
+            const std::uint8_t c = block[j + 2];
+            const std::uint8_t d = block[j + 3];
+            if (c == 0x03 && d == 0x04) {
+                m_localHeaderOffsets.push_back(offset + j);
+            } else if (c == 0x07 && d == 0x08) {
                 m_descriptorOffsets.push_back(offset + j);
+            } else if (c == 0x01 && d == 0x02) {
+                m_centralRecordOffsets.push_back(offset + j);
+            } else if (c == 0x05 && d == 0x06) {
+                m_endRecordOffsets.push_back(offset + j);
             }
             return true;
         });
+        seamPositions = got - examinedEnd;
+        seamOffset = offset + examinedEnd;
+        std::memcpy(seam, block.data() + examinedEnd, seamPositions);
     }
+    checkSeam(seamPositions);
 }
 
 bool CRepairEngine::ReadLocalHeader(std::int64_t headerOffset, LocalHeaderInfo& info,
@@ -174,16 +230,17 @@ void CRepairEngine::FindDescriptor(std::int64_t dataOffset, std::uint32_t& crc32
 namespace {
 
 // Walks the member's bytes from its local header up to the next signature (or the end of the
-// file) in 64 KiB blocks, handing each piece to `sink`. Returns the number of bytes walked,
-// or -1 when `sink` refused a piece.
+// file) in 64 KiB blocks, handing each piece to `sink`; no more than maxBytes are walked when
+// maxBytes is not negative. Returns the number of bytes walked, or -1 when `sink` refused a
+// piece.
 template <typename Sink>
-std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset,
+std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset, std::int64_t maxBytes,
                             std::vector<std::uint8_t>& block, Sink sink) {
     const std::int64_t size = file.GetLength();
     std::int64_t position = headerOffset;
     std::int64_t copied = 0;
     bool first = true;
-    while (position < size) {
+    while (position < size && (maxBytes < 0 || copied < maxBytes)) {
         const auto want =
             static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, size - position));
         file.Seek(position);
@@ -191,14 +248,19 @@ std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset,
         if (length == 0) {
             break;
         }
-        // The first block begins with the member's own signature.
-        const bool found = FindNextSignature(block.data(), length, first ? 1 : 0);
+        // The first block begins with the member's own signature. The block is searched
+        // whole before it is cut at the limit, so the limit never moves a stop.
+        bool stop = FindNextSignature(block.data(), length, first ? 1 : 0);
         first = false;
+        if (maxBytes >= 0 && maxBytes - copied <= length) {
+            length = static_cast<std::uint32_t>(maxBytes - copied);
+            stop = true;
+        }
         if (!sink(block.data(), length, copied)) {
             return -1;
         }
         copied += length;
-        if (found) {
+        if (stop) {
             break;
         }
         position += length;
@@ -206,10 +268,77 @@ std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset,
     return copied;
 }
 
+// A local header written without a trailing descriptor states its member's sizes. A deflated
+// member cannot be 0 bytes long, so a header that says so states nothing.
+bool StatesSizes(const LocalHeaderInfo& info) {
+    return (info.flags & kFlagDescriptor) == 0 && !(info.method == 8 && info.compressedSize == 0);
+}
+
 }  // namespace
+
+bool CRepairEngine::CentralRecordFor(std::int64_t headerOffset, MemberRecord& record) const {
+    const auto it = m_evidence.byLocalHeader.find(headerOffset);
+    if (it == m_evidence.byLocalHeader.end()) {
+        return false;
+    }
+    record = it->second;
+    return true;
+}
+
+std::int64_t CRepairEngine::DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const {
+    // A copy that runs on over other bytes is cut at the recorded compressed size: the last
+    // member of an archive written without descriptors runs on over the central directory.
+    if (StatesSizes(info)) {
+        return info.compressedSize;
+    }
+    MemberRecord central;
+    const std::int64_t headerOffset =
+        dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
+    if (CentralRecordFor(headerOffset, central)) {
+        return central.compressedSize;
+    }
+    return -1;
+}
+
+void CRepairEngine::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                                  MemberOutcome& outcome) {
+    outcome.sizeKnown = false;
+    outcome.crc32 = info.crc32;
+    outcome.uncompressedSize = kUnknownSize;
+    if (outcome.copied <= 0) {
+        return;
+    }
+    // A descriptor whose compressed size is exactly the data copied belongs to this member.
+    std::uint32_t descriptorCrc = 0;
+    std::uint32_t descriptorCompressed = 0;
+    std::uint32_t descriptorUncompressed = 0;
+    FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
+    MemberRecord central;
+    const std::int64_t headerOffset =
+        dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
+    if (descriptorCompressed == outcome.copied) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = descriptorCrc;
+        outcome.uncompressedSize = descriptorUncompressed;
+    } else if (StatesSizes(info)) {
+        outcome.sizeKnown = true;
+        outcome.uncompressedSize = info.uncompressedSize;
+    } else if (CentralRecordFor(headerOffset, central)) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = central.crc32;
+        outcome.uncompressedSize = central.uncompressedSize;
+    }
+}
 
 bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
                                              std::int64_t dataOffset) {
+    MemberOutcome outcome;
+    return BuildMemberArchive(info, name, dataOffset, outcome);
+}
+
+bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
+                                       std::int64_t dataOffset, MemberOutcome& outcome) {
+    outcome = MemberOutcome{};
     const std::uint32_t headerSize = kLocalFixedSize + info.nameLength + info.extraLength;
     const std::int64_t headerOffset = dataOffset - headerSize;
     if (headerOffset < 0) {
@@ -230,20 +359,22 @@ bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const 
         return false;
     };
 
+    const std::int64_t limit = DataLimit(info, dataOffset);
+    const std::int64_t maxBytes = limit < 0 ? -1 : headerSize + limit;
     std::vector<std::uint8_t> block(kBlockSize);
     const std::int64_t maxCopy = MaxSingleMemberCopy(info.nameLength);
     if (m_file.GetLength() - headerOffset > maxCopy) {
         // Only a member in a file of several GiB gets here. Measure the copy before writing
         // anything, rather than filling the disk with a copy that has to be thrown away.
         const std::int64_t measured =
-            WalkMemberCopy(m_file, headerOffset, block,
+            WalkMemberCopy(m_file, headerOffset, maxBytes, block,
                            [](const std::uint8_t*, std::uint32_t, std::int64_t) { return true; });
         if (measured > maxCopy) {
             return fail();
         }
     }
     const std::int64_t copied = WalkMemberCopy(
-        m_file, headerOffset, block,
+        m_file, headerOffset, maxBytes, block,
         [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t copiedSoFar) {
             return copiedSoFar + length <= maxCopy && archive.Write(bytes, length);
         });
@@ -260,11 +391,11 @@ bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const 
     }
     const auto directoryOffset = static_cast<std::uint32_t>(copied);
     const auto compressed = static_cast<std::uint32_t>(compressedSize);
-
-    std::uint32_t descriptorCrc = 0;
-    std::uint32_t descriptorCompressed = 0;
-    std::uint32_t descriptorUncompressed = 0;
-    FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
+    outcome.copied = compressedSize;
+    // What the data comes to: a matching descriptor's values, the ones the local header
+    // states, or those of a central record of the member. When none is known the size is
+    // written as the largest there is, so the member is inflated as far as its data goes.
+    RecordedFacts(info, dataOffset, outcome);
 
     std::uint8_t central[kCentralFixedSize] = {};
     Put32(central, 0x02014b50);
@@ -274,24 +405,20 @@ bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const 
     Put16(central + 10, info.method);
     Put16(central + 12, info.modTime);
     Put16(central + 14, info.modDate);
-    Put32(central + 16, info.crc32);
+    Put32(central + 16, outcome.crc32);
     Put32(central + 20, compressed);
-    Put32(central + 24, info.uncompressedSize);
+    Put32(central + 24, outcome.uncompressedSize);
     Put16(central + 28, info.nameLength);
     // Extra, comment, disk, attributes and the local header offset stay 0.
 
-    // A descriptor whose compressed size is exactly the data copied belongs to this member;
-    // its values go into both the directory and the copied local header.
-    if (descriptorCompressed == compressed) {
-        Put32(central + 16, descriptorCrc);
-        Put32(central + 24, descriptorUncompressed);
-        std::uint8_t patch[12];
-        Put32(patch, descriptorCrc);
-        Put32(patch + 4, compressed);
-        Put32(patch + 8, descriptorUncompressed);
-        if (!archive.Seek(14) || !archive.Write(patch, sizeof patch)) {
-            return fail();
-        }
+    // The copied local header gets the same values, so the reader finds both records in
+    // agreement whether or not the member was written with a descriptor.
+    std::uint8_t patch[12];
+    Put32(patch, outcome.crc32);
+    Put32(patch + 4, compressed);
+    Put32(patch + 8, outcome.uncompressedSize);
+    if (!archive.Seek(14) || !archive.Write(patch, sizeof patch)) {
+        return fail();
     }
 
     // The directory carries the name in the same code page the header was read with, so a
@@ -309,6 +436,88 @@ bool CRepairEngine::BuildSingleMemberArchive(const LocalHeaderInfo& info, const 
 
     if (!archive.Seek(copied) || !archive.Write(central, sizeof central) ||
         !archive.Write(nameBytes.data(), nameBytes.size()) || !archive.Write(end, sizeof end)) {
+        return fail();
+    }
+    archive.Close();
+    return true;
+}
+
+bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std::int64_t dataOffset,
+                                           std::int64_t available) {
+    const std::uint32_t n = record.nameLength;
+    if (dataOffset < 0 || available <= 0 ||
+        available > MaxSingleMemberCopy(n) - kLocalFixedSize - n ||
+        m_file.GetLength() - dataOffset < available) {
+        return false;
+    }
+    const std::wstring tempFolder = GetTempFolder();
+    if (tempFolder.empty()) {
+        return false;
+    }
+    const std::wstring archivePath = tempFolder + kSingleMemberArchiveName;
+    platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
+    if (!archive.IsOpen()) {
+        return false;
+    }
+    auto fail = [&] {
+        archive.Close();
+        platform::DeleteFile(archivePath);
+        return false;
+    };
+
+    // A local header and a central record that agree: the recorded values, the compressed
+    // size cut to what the file holds.
+    const auto compressed = static_cast<std::uint32_t>(available);
+    std::uint8_t local[kLocalFixedSize] = {};
+    Put32(local, 0x04034b50);
+    Put16(local + 4, record.versionNeeded);
+    Put16(local + 6, record.flags);
+    Put16(local + 8, record.method);
+    Put16(local + 10, record.modTime);
+    Put16(local + 12, record.modDate);
+    Put32(local + 14, record.record.crc32);
+    Put32(local + 18, compressed);
+    Put32(local + 22, record.record.uncompressedSize);
+    Put16(local + 26, record.nameLength);
+    if (!archive.Write(local, sizeof local) ||
+        !archive.Write(record.nameBytes.data(), record.nameBytes.size())) {
+        return fail();
+    }
+
+    std::vector<std::uint8_t> block(kBlockSize);
+    for (std::int64_t done = 0; done < available;) {
+        const auto want =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, available - done));
+        m_file.Seek(dataOffset + done);
+        const std::uint32_t got = m_file.Read(block.data(), want);
+        if (got == 0 || !archive.Write(block.data(), got)) {
+            return fail();
+        }
+        done += got;
+    }
+
+    std::uint8_t central[kCentralFixedSize] = {};
+    Put32(central, 0x02014b50);
+    Put16(central + 4, record.versionNeeded);
+    Put16(central + 6, record.versionNeeded);
+    Put16(central + 8, record.flags);
+    Put16(central + 10, record.method);
+    Put16(central + 12, record.modTime);
+    Put16(central + 14, record.modDate);
+    Put32(central + 16, record.record.crc32);
+    Put32(central + 20, compressed);
+    Put32(central + 24, record.record.uncompressedSize);
+    Put16(central + 28, record.nameLength);
+
+    std::uint8_t end[kEndRecordSize] = {};
+    Put32(end, 0x06054b50);
+    Put16(end + 8, 1);
+    Put16(end + 10, 1);
+    Put32(end + 12, kCentralFixedSize + n);
+    Put32(end + 16, static_cast<std::uint32_t>(kLocalFixedSize + n + available));
+    if (!archive.Write(central, sizeof central) ||
+        !archive.Write(record.nameBytes.data(), record.nameBytes.size()) ||
+        !archive.Write(end, sizeof end)) {
         return fail();
     }
     archive.Close();

@@ -73,36 +73,46 @@ TEST_F(ExtractTest, MembersLandUnderTheirOwnPaths) {
                                   "Pictures/x..y.png", "content.xml", "mimetype", "styles.xml"}));
 }
 
-// A stored member's data ends where the next signature begins, whatever its header says.
-TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignature) {
+// A stored member's data ends where the next signature begins, or at the size its header
+// states when the copy would run on.
+TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
     auto archive = BuildArchive(
         {{.name = "mimetype",
           .data = ToBytes("application/vnd.oasis.opendocument.text"),
           .method = 0},
          {.name = "meta.xml", .data = Text("meta", 20), .method = 8, .useDescriptor = true},
+         {.name = "sized.txt", .data = ToBytes("0123456789"), .method = 0},
          {.name = "Thumbnails/thumbnail.png", .data = Noise(3000, 4), .method = 0}});
-    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 18, 5);
-    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 22, 5);
+    // Written with a descriptor's flag, the header states no sizes: the next signature ends
+    // the data.
+    testsupport::Set16(archive.bytes, archive.members[0].localHeader + 6, 8);
+    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 18, 0);
+    testsupport::Set32(archive.bytes, archive.members[0].localHeader + 22, 0);
+    // A stated size below the data's cuts the copy there.
+    testsupport::Set32(archive.bytes, archive.members[2].localHeader + 18, 4);
+    testsupport::Set32(archive.bytes, archive.members[2].localHeader + 22, 4);
     auto& engine = Open(archive.bytes);
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("application/vnd.oasis.opendocument.text"));
-    // The last member before the document's own directory takes the directory with it.
-    Bytes tail(archive.bytes.begin() + archive.members[2].data, archive.bytes.end());
-    EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), tail);
+    EXPECT_EQ(WorkspaceFile(L"sized.txt"), ToBytes("0123"));
+    // The last member before the document's own directory does not take the directory.
+    EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), Noise(3000, 4));
 }
 
 struct CutCase {
     const char* label;
     bool useDescriptor;
-    std::optional<std::size_t> expectedSize;  // unset: no file
 };
 
 class CutMemberTest : public SalvageTest, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(CutMemberTest, DeflatedMemberCutInItsData) {
+// Whether the descriptor was lost with the cut or the header states sizes the copy does not
+// reach, the member is inflated as far as its data goes.
+TEST_P(CutMemberTest, DeflatedMemberCutInItsDataGivesItsPrefix) {
+    const Bytes content = Text("paragraph", 2000);
     auto archive = BuildArchive({{.name = "mimetype", .data = ToBytes("x"), .method = 0},
                                  {.name = "content.xml",
-                                  .data = Text("paragraph", 2000),
+                                  .data = content,
                                   .method = 8,
                                   .useDescriptor = GetParam().useDescriptor}});
     const auto& member = archive.members[1];
@@ -110,21 +120,17 @@ TEST_P(CutMemberTest, DeflatedMemberCutInItsData) {
     auto& engine = Open(file);
     engine.ExtractFileContent();
     const auto extracted = WorkspaceFile(L"content.xml");
-    ASSERT_EQ(extracted.has_value(), GetParam().expectedSize.has_value());
-    if (extracted) {
-        EXPECT_EQ(extracted->size(), *GetParam().expectedSize);
-    }
+    ASSERT_TRUE(extracted.has_value());
+    EXPECT_GT(extracted->size(), content.size() / 4);
+    ASSERT_LT(extracted->size(), content.size());
+    EXPECT_TRUE(std::equal(extracted->begin(), extracted->end(), content.begin()));
     EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("x"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CutMemberTest,
-    ::testing::Values(
-        // The descriptor is lost with the cut: the directory says 0 bytes uncompressed.
-        CutCase{"WrittenWithDescriptor", true, 0},
-        // Real sizes in the local header disagree with the copy: the reader refuses it.
-        CutCase{"WrittenWithSizes", false, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, CutMemberTest,
+                         ::testing::Values(CutCase{"WrittenWithDescriptor", true},
+                                           CutCase{"WrittenWithSizes", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ExtractTest, NameWithAZeroByteIsCutThere) {
     auto archive = BuildArchive(

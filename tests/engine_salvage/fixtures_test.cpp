@@ -75,11 +75,9 @@ TEST_P(RealDocumentTest, MembersBeforeTheDamageComeBackByteIdentical) {
         if (needed <= cut) {
             ++survivors;
             EXPECT_EQ(extracted, m.content) << m.name;
-        } else if (extracted && m.method == 8) {
-            // A cut deflated member gives nothing rather than something wrong.
-            EXPECT_TRUE(extracted->empty()) << m.name;
         } else if (extracted) {
-            // A cut stored member gives the part of its data that is there.
+            // A cut member gives the part of its data that is there, never anything else.
+            EXPECT_LE(extracted->size(), m.content.size()) << m.name;
             const std::size_t n = std::min(extracted->size(), m.content.size());
             EXPECT_TRUE(std::equal(extracted->begin(), extracted->begin() + n, m.content.begin()))
                 << m.name;

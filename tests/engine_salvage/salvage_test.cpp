@@ -97,6 +97,13 @@ TEST_P(SingleMemberArchiveTest, IsBuiltByteForByte) {
         Set32(expected, 22, kUncompressed);
         central.crc = kCrc;
         central.uncompressedSize = kUncompressed;
+    } else {
+        // Without its descriptor the member's size is unknown: both records say the largest
+        // size there is, so the reader inflates the member as far as its stream goes.
+        Set32(expected, 14, 0);
+        Set32(expected, 18, 700);
+        Set32(expected, 22, 0xFFFFFFFF);
+        central.uncompressedSize = 0xFFFFFFFF;
     }
     ASSERT_EQ(AppendCentralRecord(expected, central), 741u);
     AppendEndRecord(
@@ -312,16 +319,23 @@ TEST_F(SalvageTest, MemberCutShortIsCopiedToTheEndOfTheFile) {
     const Bytes built = SingleMemberArchive().value();
     const std::size_t copied = cut - member.localHeader;
     ASSERT_EQ(built.size(), copied + 46 + 11 + 22);
-    EXPECT_TRUE(
-        std::equal(built.begin(), built.begin() + copied, file.begin() + member.localHeader));
+    // The header as found, but for the sizes: the data that is there, of unknown length.
+    Bytes header(file.begin() + member.localHeader, file.end());
+    Set32(header, testsupport::local::kCompressedSize,
+          static_cast<std::uint32_t>(cut - member.data));
+    Set32(header, testsupport::local::kUncompressedSize, 0xFFFFFFFF);
+    EXPECT_TRUE(std::equal(built.begin(), built.begin() + copied, header.begin()));
     EXPECT_EQ(Get32(built, copied + testsupport::central::kCompressedSize), cut - member.data);
-    EXPECT_EQ(Get32(built, copied + testsupport::central::kUncompressedSize), 0u);
+    EXPECT_EQ(Get32(built, copied + testsupport::central::kUncompressedSize), 0xFFFFFFFFu);
     EXPECT_EQ(Get32(built, EndRecordOf(built) + testsupport::endrec::kCentralOffset), copied);
 }
 
-TEST_F(SalvageTest, CopyOfTheLastMemberRunsOverTheDocumentsOwnDirectory) {
+// The last member of an archive written without descriptors is followed by the archive's
+// own directory; its copy ends at the compressed size its header states.
+TEST_F(SalvageTest, CopyOfTheLastMemberEndsAtItsStatedSize) {
     auto archive = testsupport::BuildArchive(
         {{.name = "styles.xml", .data = testsupport::ToBytes("<styles/>"), .method = 8}});
+    const auto& member = archive.members[0];
     auto& engine = Open(archive.bytes);
     engine.ScanSignatures();
     LocalHeaderInfo info;
@@ -330,14 +344,13 @@ TEST_F(SalvageTest, CopyOfTheLastMemberRunsOverTheDocumentsOwnDirectory) {
     ASSERT_TRUE(engine.ReadLocalHeader(0, info, name, dataOffset));
     ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
     const Bytes built = SingleMemberArchive().value();
-    const std::size_t copied = archive.bytes.size();
+    const std::size_t copied = member.data + member.dataSize;
     ASSERT_EQ(built.size(), copied + 46 + 10 + 22);
-    // No descriptor: the directory keeps the local header's CRC-32 and sizes, but counts the
-    // whole rest of the file as compressed data.
-    EXPECT_EQ(Get32(built, copied + testsupport::central::kCrc), archive.members[0].local.crc);
-    EXPECT_EQ(Get32(built, copied + testsupport::central::kCompressedSize),
-              copied - archive.members[0].data);
+    EXPECT_TRUE(std::equal(built.begin(), built.begin() + copied, archive.bytes.begin()));
+    EXPECT_EQ(Get32(built, copied + testsupport::central::kCrc), member.local.crc);
+    EXPECT_EQ(Get32(built, copied + testsupport::central::kCompressedSize), member.dataSize);
     EXPECT_EQ(Get32(built, copied + testsupport::central::kUncompressedSize), 9u);
+    EXPECT_EQ(Get32(built, EndRecordOf(built) + testsupport::endrec::kCentralOffset), copied);
 }
 
 TEST_F(SalvageTest, MemberWithoutDataLeavesAnArchiveWithoutDirectory) {
@@ -425,6 +438,7 @@ TEST_F(SalvageTest, OversizedMemberIsSkippedAndOffsetsBeyondFourGiBWork) {
     testsupport::LocalHeader far;
     far.method = 0;
     far.name = "far.txt";
+    far.compressedSize = far.uncompressedSize = 27;
     AppendLocalHeader(tail, far);
     AppendData(tail, testsupport::ToBytes("found beyond four gigabytes"));
 
