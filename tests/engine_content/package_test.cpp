@@ -1,0 +1,331 @@
+// Completing the salvaged package before it is packed: broken XML parts, lost pictures, a
+// lost or broken manifest and mimetype; and the one line that tells the losses.
+#include <expat.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/package_parts.h"
+#include "engine/package_repair.h"
+#include "engine/recovery_report.h"
+#include "engine/repair_engine.h"
+#include "engine/xml_repair.h"
+#include "platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using engine::XmlPartState;
+
+const std::string kContent =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+    "office:version=\"1.3\"><office:body><office:text>"
+    "<draw:frame><draw:image xlink:href=\"Pictures/kept.png\"/></draw:frame>"
+    "<draw:frame><draw:image xlink:href=\"Pictures/lost.jpg\"/></draw:frame>"
+    "<draw:frame><draw:image xlink:href=\"Pictures/empty.png\"/></draw:frame>"
+    "<text:p>Text</text:p></office:text></office:body></office:document-content>";
+const std::string kStyles =
+    "<office:document-styles><style:background-image xlink:href=\"Pictures/bg.gif\"/>"
+    "</office:document-styles>";
+const std::string kManifestListingAll =
+    "<manifest:manifest>"
+    "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"x/y\"/>"
+    "<manifest:file-entry manifest:full-path=\"Pictures/lost.jpg\"/>"
+    "<manifest:file-entry manifest:full-path=\"Pictures/bg.gif\"/>"
+    "</manifest:manifest>";
+
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+bool ParsesCleanly(const std::string& text) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool ok =
+        XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(platform::CreateFolder(folder_)); }
+
+    void Put(const std::string& name, const std::string& text) {
+        const std::wstring path = folder_ + platform::FromNative(name);
+        engine::CDirectoryManager::CreateDirectoryPath(path.substr(0, path.rfind(L'/')));
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, {text.begin(), text.end()}));
+    }
+    std::string Get(const std::string& name) const {
+        const auto bytes = testsupport::ReadFileBytes(folder_ + platform::FromNative(name));
+        return bytes ? Text(*bytes) : std::string("<none>");
+    }
+    bool Has(const std::string& name) const {
+        return platform::Exists(folder_ + platform::FromNative(name));
+    }
+
+    // The content part as the pipeline leaves it, then the rest of the package.
+    void Complete() {
+        engine::XmlPartResult content;
+        if (Has("content.xml")) {
+            content = engine::CheckXmlPart(folder_ + L"content.xml");
+        }
+        engine::CompletePackage(folder_, scratch_, content, report_);
+        EXPECT_FALSE(platform::Exists(scratch_));
+    }
+
+    testsupport::TempDir root_;
+    std::wstring folder_ = root_.Join(L"ws/");
+    std::wstring scratch_ = root_.Join(L"scratch.xml");
+    engine::CRecoveryReport report_;
+};
+
+TEST_F(PackageTest, WholePackageIsLeftAsItIs) {
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", kContent);
+    Put("styles.xml", kStyles);
+    Put("Pictures/kept.png", "png");
+    Put("Pictures/lost.jpg", "jpg");
+    Put("Pictures/empty.png", "");
+    Put("Pictures/bg.gif", "gif");
+    Put("META-INF/manifest.xml", kManifestListingAll);
+    Complete();
+    EXPECT_TRUE(report_.Whole());
+    EXPECT_EQ(report_.LossesLine(), L"");
+    EXPECT_EQ(Get("META-INF/manifest.xml"), kManifestListingAll);
+    EXPECT_EQ(Get("styles.xml"), kStyles);
+}
+
+// Pictures referred to but lost get the stand-in; present ones, even empty, stay; the
+// manifest listed them, so it stays too.
+TEST_F(PackageTest, LostPicturesGetTheStandIn) {
+    Put("content.xml", kContent);
+    Put("styles.xml", kStyles);
+    Put("Pictures/kept.png", "png");
+    Put("Pictures/empty.png", "");
+    Put("META-INF/manifest.xml", kManifestListingAll);
+    Complete();
+    const std::string standIn = Text(engine::PlaceholderPicture());
+    EXPECT_EQ(Get("Pictures/lost.jpg"), standIn);
+    EXPECT_EQ(Get("Pictures/bg.gif"), standIn);
+    EXPECT_EQ(Get("Pictures/kept.png"), "png");
+    EXPECT_EQ(Get("Pictures/empty.png"), "");
+    EXPECT_EQ(Get("META-INF/manifest.xml"), kManifestListingAll);
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : 2 pictures missing");
+}
+
+// A stand-in that a sound manifest does not list makes the manifest be written anew.
+TEST_F(PackageTest, StandInMissingFromTheManifestRebuildsIt) {
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", kContent);
+    Put("META-INF/manifest.xml", "<manifest:manifest/>");
+    Complete();
+    const std::string manifest = Get("META-INF/manifest.xml");
+    EXPECT_NE(manifest.find("manifest:full-path=\"Pictures/lost.jpg\" "
+                            "manifest:media-type=\"image/jpeg\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : 3 pictures missing");
+}
+
+TEST_F(PackageTest, LostManifestAndMimetypeAreWrittenAnew) {
+    Put("content.xml", "<office:document-content office:version=\"1.2\"/>");
+    Put("styles.xml", "<s/>");
+    Put("manifest.rdf", "<rdf/>");
+    Put("Thumbnails/thumbnail.png", "png");
+    Put("Pictures/a b&c.JPEG", "jpeg");
+    Put("Configurations2/accelerator/current.xml", "<c/>");
+    Put("layout-cache", "x");
+    Complete();
+    EXPECT_EQ(Get("mimetype"), "application/vnd.oasis.opendocument.text");
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<manifest:manifest "
+        "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        "manifest:version=\"1.2\">\n"
+        " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"Configurations2/accelerator/current.xml\" "
+        "manifest:media-type=\"text/xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"Pictures/a b&amp;c.JPEG\" "
+        "manifest:media-type=\"image/jpeg\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"Thumbnails/thumbnail.png\" "
+        "manifest:media-type=\"image/png\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"content.xml\" "
+        "manifest:media-type=\"text/xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"layout-cache\" manifest:media-type=\"\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"manifest.rdf\" "
+        "manifest:media-type=\"application/rdf+xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"styles.xml\" "
+        "manifest:media-type=\"text/xml\"/>\n"
+        "</manifest:manifest>\n";
+    EXPECT_EQ(Get("META-INF/manifest.xml"), expected);
+    EXPECT_TRUE(ParsesCleanly(expected));
+    // The manifest is made whole from the package: no loss to tell.
+    EXPECT_TRUE(report_.Whole());
+}
+
+// The root entry takes the salvaged mimetype when it is a plausible media type; the manifest
+// carries no version when the content gives none.
+TEST_F(PackageTest, CutManifestIsWrittenAnewFromTheSalvagedMimetype) {
+    Put("mimetype", "application/vnd.oasis.opendocument.text-master");
+    Put("content.xml", "<office:document-content/>");
+    Put("META-INF/manifest.xml", "<manifest:manifest><manifest:file-en");
+    report_.NoteMemberCut(L"META-INF/manifest.xml", 20, 100);
+    Complete();
+    const std::string manifest = Get("META-INF/manifest.xml");
+    EXPECT_NE(manifest.find("<manifest:file-entry manifest:full-path=\"/\" manifest:media-type="
+                            "\"application/vnd.oasis.opendocument.text-master\"/>"),
+              std::string::npos)
+        << manifest;
+    EXPECT_EQ(manifest.find("manifest:version"), std::string::npos);
+    EXPECT_EQ(Get("mimetype"), "application/vnd.oasis.opendocument.text-master");
+    EXPECT_TRUE(report_.Whole());
+}
+
+TEST_F(PackageTest, GarbledMimetypeCountsAsLostWhenTheManifestIsRebuilt) {
+    Put("mimetype", "appl\x01\xFF<cation");
+    Put("content.xml", "<office:document-content/>");
+    Complete();
+    EXPECT_EQ(Get("mimetype"), "application/vnd.oasis.opendocument.text");
+    EXPECT_NE(Get("META-INF/manifest.xml")
+                  .find("manifest:media-type=\"application/vnd.oasis.opendocument.text\""),
+              std::string::npos);
+}
+
+// Other XML parts are checked where they lie: completed when broken, dropped when nothing of
+// them is left.
+TEST_F(PackageTest, BrokenPartsAreCompletedOrDropped) {
+    Put("content.xml", "<office:document-content/>");
+    const std::string styles = "<office:document-styles><style:style>";
+    Put("styles.xml", styles + "<style:prop");
+    Put("meta.xml", "");
+    Put("settings.xml", "\x01garbage");
+    Put("Object 1/content.xml", "<a><b>x");
+    Put("META-INF/manifest.xml", kManifestListingAll);
+    Complete();
+    EXPECT_EQ(Get("styles.xml"), styles + "</style:style></office:document-styles>");
+    EXPECT_EQ(Get("Object 1/content.xml"), "<a><b>x</b></a>");
+    EXPECT_FALSE(Has("meta.xml"));
+    EXPECT_FALSE(Has("settings.xml"));
+    EXPECT_EQ(report_.LossesLine(),
+              L"Recovered with losses : Object 1/content.xml cut at 99%, meta.xml missing, "
+              L"settings.xml missing, styles.xml cut at 77%");
+}
+
+TEST_F(PackageTest, LostContentIsReported) {
+    Put("styles.xml", kStyles);
+    Complete();
+    EXPECT_EQ(report_.LossesLine(),
+              L"Recovered with losses : content.xml missing, 1 picture missing");
+    EXPECT_FALSE(Has("content.xml"));  // an office program opens such a package as empty
+}
+
+TEST(PlaceholderPictureTest, IsAValidPng) {
+    const std::vector<std::uint8_t>& png = engine::PlaceholderPicture();
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(std::string(png.begin(), png.begin() + 8), "\x89PNG\r\n\x1A\n");
+    // Every chunk's checksum holds, and the pixels inflate to the size the header gives.
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t{png[at]} << 24 | std::uint32_t{png[at + 1]} << 16 |
+               std::uint32_t{png[at + 2]} << 8 | png[at + 3];
+    };
+    std::vector<std::string> types;
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> packed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t length = be32(at);
+        ASSERT_LE(at + 12 + length, png.size());
+        types.emplace_back(png.begin() + static_cast<long>(at + 4),
+                           png.begin() + static_cast<long>(at + 8));
+        EXPECT_EQ(crc32(0, png.data() + at + 4, length + 4), be32(at + 8 + length));
+        if (types.back() == "IHDR") {
+            width = be32(at + 8);
+            height = be32(at + 12);
+        } else if (types.back() == "IDAT") {
+            packed.insert(packed.end(), png.begin() + static_cast<long>(at + 8),
+                          png.begin() + static_cast<long>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    std::vector<std::uint8_t> pixels((width + 1) * height);
+    uLongf size = static_cast<uLongf>(pixels.size());
+    EXPECT_EQ(uncompress(pixels.data(), &size, packed.data(), static_cast<uLong>(packed.size())),
+              Z_OK);
+    EXPECT_EQ(size, (width + 1) * height);
+}
+
+TEST(MediaTypeTest, ByExtension) {
+    EXPECT_EQ(engine::MediaTypeOf(L"content.xml"), "text/xml");
+    EXPECT_EQ(engine::MediaTypeOf(L"manifest.rdf"), "application/rdf+xml");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.PNG"), "image/png");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.jpg"), "image/jpeg");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.jpeg"), "image/jpeg");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.gif"), "image/gif");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.svg"), "image/svg+xml");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.bmp"), "image/bmp");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.tif"), "image/tiff");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.tiff"), "image/tiff");
+    EXPECT_EQ(engine::MediaTypeOf(L"Pictures/a.wmf"), "");
+    EXPECT_EQ(engine::MediaTypeOf(L"dir.xml/file"), "");
+}
+
+// The losses line: what the salvage and the content checks note, told once per part.
+struct LossCase {
+    const char* label;
+    void (*note)(engine::CRecoveryReport&);
+    const wchar_t* line;
+};
+
+const LossCase kLossCases[] = {
+    {"Whole", [](engine::CRecoveryReport&) {}, L""},
+    {"XmlCutAgainstTheWholeMember",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberCut(L"content.xml", 5000, 10000);  // half the member survived
+         r.NoteXmlCompleted(L"content.xml", 4800, 5000);
+     },
+     L"Recovered with losses : content.xml cut at 48%"},
+    {"XmlCutOfAMemberWithoutSize",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberCut(L"content.xml", 5000, -1);
+         r.NoteXmlCompleted(L"content.xml", 4800, 5000);
+     },
+     L"Recovered with losses : content.xml cut short"},
+    {"DamagedMemberCutByTheXmlCheck",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberDamaged(L"styles.xml");
+         r.NoteXmlCompleted(L"styles.xml", 300, 1000);
+     },
+     L"Recovered with losses : styles.xml cut at 30%"},
+    {"PartsAndPictures",
+     [](engine::CRecoveryReport& r) {
+         r.NoteXmlCompleted(L"content.xml", 48, 100);
+         r.NotePictureMissing(L"Pictures/a.png");
+         r.NotePictureMissing(L"Pictures/b.png");
+         r.NotePictureMissing(L"Pictures/a.png");
+         r.NotePartMissing(L"meta.xml");
+     },
+     L"Recovered with losses : content.xml cut at 48%, meta.xml missing, 2 pictures missing"},
+    {"RebuiltManifestIsNoLoss",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberCut(L"META-INF/manifest.xml", 10, 100);
+         r.NotePartRebuilt(L"META-INF/manifest.xml");
+     },
+     L""},
+};
+
+class LossesLineTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LossesLineTest, TellsEachLossOnce) {
+    engine::CRecoveryReport report;
+    GetParam().note(report);
+    EXPECT_EQ(report.LossesLine(), GetParam().line);
+    EXPECT_EQ(report.Whole(), std::wstring(GetParam().line).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LossesLineTest, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
