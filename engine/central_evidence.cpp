@@ -59,7 +59,8 @@ struct Directory {
 enum class Fit {
     None,
     Damaged,   // stored, whole, but its CRC-32 does not match
-    CutByEnd,  // the file ends inside the data, and what is there reads sensibly
+    CutShort,  // the data ends early (the file, or a directory, begins), and what is there
+               // reads sensibly
     Whole,     // every byte there, and the CRC-32 matches
 };
 
@@ -162,7 +163,9 @@ void CRepairEngine::LoadCentralEvidence() {
         directories.push_back(d);
         // Member data is never taken from a directory.
         m_evidence.claimed.Claim(d.begin, std::min(size, d.end + kEndRecordSize));
+        m_evidence.directoryStarts.push_back(d.begin);
     }
+    std::sort(m_evidence.directoryStarts.begin(), m_evidence.directoryStarts.end());
 
     for (const std::int64_t position : centrals) {
         CentralRecordInfo record;
@@ -321,7 +324,11 @@ bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
             if (data > size) {
                 continue;
             }
-            const std::int64_t there = std::min<std::int64_t>(r.compressedSize, size - data);
+            // The data ends at the end of the file or where a surviving directory begins.
+            const auto& starts = m_evidence.directoryStarts;
+            const auto next = std::lower_bound(starts.begin(), starts.end(), data);
+            const std::int64_t end = next == starts.end() ? size : *next;
+            const std::int64_t there = std::min<std::int64_t>(r.compressedSize, end - data);
             if (there == 0 && r.compressedSize > 0) {
                 continue;
             }
@@ -331,7 +338,7 @@ bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
             Fit fit = Fit::None;
             if (record.method == 0) {
                 if (there < r.compressedSize) {
-                    fit = Fit::CutByEnd;
+                    fit = Fit::CutShort;
                 } else if (CrcOfRange(m_file, data, there) == r.crc32 &&
                            r.compressedSize == r.uncompressedSize) {
                     fit = Fit::Whole;
@@ -345,7 +352,7 @@ bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
                     fit = Fit::Whole;
                 } else if (there < r.compressedSize && !probe.failed && !probe.ended &&
                            probe.produced > 0) {
-                    fit = Fit::CutByEnd;
+                    fit = Fit::CutShort;
                 }
             }
             if (fit > best) {

@@ -69,11 +69,15 @@ struct CCentralEvidence {
     std::map<std::int64_t, MemberRecord> byLocalHeader;
     // Central records whose member was not found by a local header, in directory order.
     std::vector<CentralRecordInfo> directoryOnly;
+    // Where each surviving directory begins, in file order. Member data never runs on into
+    // a directory: a member cut short before one ends there.
+    std::vector<std::int64_t> directoryStarts;
     CClaimedRanges claimed;
 
     void Clear() {
         byLocalHeader.clear();
         directoryOnly.clear();
+        directoryStarts.clear();
         claimed.Clear();
     }
 };

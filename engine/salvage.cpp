@@ -288,16 +288,22 @@ bool CRepairEngine::CentralRecordFor(std::int64_t headerOffset, MemberRecord& re
 std::int64_t CRepairEngine::DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const {
     // A copy that runs on over other bytes is cut at the recorded compressed size: the last
     // member of an archive written without descriptors runs on over the central directory.
-    if (StatesSizes(info)) {
-        return info.compressedSize;
-    }
+    std::int64_t limit = -1;
     MemberRecord central;
     const std::int64_t headerOffset =
         dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
-    if (CentralRecordFor(headerOffset, central)) {
-        return central.compressedSize;
+    if (StatesSizes(info)) {
+        limit = info.compressedSize;
+    } else if (CentralRecordFor(headerOffset, central)) {
+        limit = central.compressedSize;
     }
-    return -1;
+    // Nor does the copy run into a directory that survived: the member was cut short there.
+    const auto& starts = m_evidence.directoryStarts;
+    const auto next = std::lower_bound(starts.begin(), starts.end(), dataOffset);
+    if (next != starts.end() && (limit < 0 || *next - dataOffset < limit)) {
+        limit = *next - dataOffset;
+    }
+    return limit;
 }
 
 void CRepairEngine::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
