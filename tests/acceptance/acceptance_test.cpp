@@ -6,7 +6,8 @@
 // Some damage leaves every member's bytes in place (the directory lost, the end record zeroed,
 // garbage in front, cuts inside the directory): every paragraph must come back. Other damage
 // hits the members: cuts inside the content part and at several points of the member area,
-// bit flips inside the content part's deflated data, a cut inside the manifest. A paragraph
+// bit flips inside the content part's deflated data, the content part's local header destroyed
+// while the central directory survives, a cut inside the manifest. A paragraph
 // lies wholly before the damage when its closing tag lies inside the part of the content that
 // the undamaged bytes still give when inflated.
 //
@@ -240,6 +241,12 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
         copies.push_back({"content-flipped-" + std::to_string(percent), flipped,
                           ContentBefore(original, content, at)});
     }
+    // The content part's local header destroyed, the central directory intact: the central
+    // record still tells where its data lies.
+    Bytes headerless = original;
+    std::fill(headerless.begin() + static_cast<long>(content.header),
+              headerless.begin() + static_cast<long>(content.data), 0);
+    copies.push_back({"content-header-destroyed", headerless});
     // Cut inside the manifest, the last member.
     const std::size_t inManifest = manifest.data + manifest.packed / 2;
     copies.push_back({"manifest-cut",
