@@ -62,7 +62,8 @@ QList<int> CheckedLooks(const CMainFrame& frame) {
     return checked;
 }
 
-// Whether the process holds an flock lock on the file, from the kernel's lock table.
+// Whether the process (any process for -1) holds an flock lock on the file, from the
+// kernel's lock table.
 bool HoldsLock(qint64 pid, const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -74,7 +75,7 @@ bool HoldsLock(qint64 pid, const QString& path) {
     for (const QByteArray& raw : locks.readAll().split('\n')) {
         const QString line = QString::fromLatin1(raw);
         if (line.contains(QLatin1String("FLOCK")) &&
-            line.contains(QStringLiteral(" %1 ").arg(pid)) && line.contains(inode)) {
+            (pid < 0 || line.contains(QStringLiteral(" %1 ").arg(pid))) && line.contains(inode)) {
             return true;
         }
     }
@@ -383,6 +384,9 @@ private slots:
             process.start(QStringLiteral(ORDWYN_WRITER_PATH), QStringList());
             return process.waitForStarted(10000);
         };
+
+        if (HoldsLock(-1, lockPath))
+            QSKIP("another copy of the program runs on this machine");
 
         QProcess first;
         QVERIFY(start(first));
