@@ -253,6 +253,7 @@ private slots:
         bool commandsDuringRun = true;
         shell->onExec = [&](QDialog&) {
             commandsDuringRun = view->FileCommandsEnabled();
+            view->m_btnStop->click();  // the run lasts until this box closes; answered No
             return int(QDialog::Accepted);
         };
         view->OnSelectFiles();
@@ -264,6 +265,8 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toBool(), false);
         QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 30000);
         QVERIFY(!commandsDuringRun);
+        QCOMPARE(shell->Calls("AskYesNo"),
+                 QStringList{"Are you sure you want to stop the saving process ?"});
         QVERIFY(!view->m_btnBack->isHidden());
         QVERIFY(!view->m_btnExit->isHidden());
         QVERIFY(!view->FileCommandsEnabled());
