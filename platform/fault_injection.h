@@ -4,9 +4,10 @@
 // relaxed atomic load.
 //
 // What can be made to fail:
-//   - File::Write: the Nth write from now fails and writes nothing;
-//   - File::Write: the disk fills up once K more bytes were written (the write that crosses
-//     the limit writes what still fits and fails, and so does every later one);
+//   - File::Write and each write of CopyFile: the Nth write from now fails and writes
+//     nothing;
+//   - File::Write and CopyFile: the disk fills up once K more bytes were written (the write
+//     that crosses the limit writes what still fits and fails, and so does every later one);
 //   - File::Read: the Nth read from now fails; or every read of the system returns at most
 //     N bytes, so callers must cope with short reads (File::Read itself loops over them);
 //   - File::Create, CreateFolder and CopyFile's target: creating anything whose path begins

@@ -281,7 +281,15 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
         } else if (got == 0) {
             break;
         } else {
-            ok = WriteAllFd(dst.fd, buffer.get(), static_cast<std::size_t>(got));
+            // The copy writes to the disk like File::Write, so a disk that fills up (see
+            // fault_injection.h) cuts it short the same way.
+            const auto n = static_cast<std::size_t>(got);
+            std::size_t allowed = n;
+            const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
+            ok = WriteAllFd(dst.fd, buffer.get(), allowed) && !fails;
+            if (fails) {
+                errno = ENOSPC;
+            }
         }
     }
     if (ok) {

@@ -47,6 +47,26 @@ TEST_F(FaultTest, DiskFullAfterKBytes) {
     EXPECT_EQ(ReadFileBytes(path), Bytes("123456789a"));
 }
 
+// A copy fills the disk like any other writer; what it managed to write goes again.
+TEST_F(FaultTest, CopyFailsOnAFullDiskOrAFailedWriteAndLeavesNoPart) {
+    const std::wstring source = dir_.Join(L"source");
+    ASSERT_TRUE(testsupport::WriteFileBytes(source, std::vector<std::uint8_t>(200000, 7)));
+    const std::wstring target = dir_.Join(L"copy");
+
+    fault::DiskFullAfter(70000);
+    EXPECT_FALSE(platform::CopyFile(source, target, true));
+    EXPECT_FALSE(platform::Exists(target));
+
+    fault::Reset();
+    fault::FailNthWrite(2);
+    EXPECT_FALSE(platform::CopyFile(source, target, false));
+    EXPECT_FALSE(platform::Exists(target));
+
+    fault::DiskFullAfter(200000);  // exactly enough room
+    EXPECT_TRUE(platform::CopyFile(source, target, true));
+    EXPECT_EQ(ReadFileBytes(target), ReadFileBytes(source));
+}
+
 TEST_F(FaultTest, ShortReadsStillYieldTheWholeFile) {
     std::string content(100'003, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) {
