@@ -48,6 +48,9 @@ struct MemberOutcome {
     std::uint32_t crc32 = 0;
     std::uint32_t uncompressedSize = 0;
     bool reachedEndOfFile = false;  // the copy ended at the end of the file, not at a stop
+    // A file of the workspace could not be made or written (a full disk, a folder that
+    // went): the member is lost for a reason the user must hear of.
+    bool writeFailed = false;
 };
 
 // Byte ranges of the damaged file that members were salvaged from. A member that only a

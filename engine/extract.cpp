@@ -15,6 +15,7 @@
 // member is skipped, and nothing is ever written outside the workspace.
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/repair_engine.h"
@@ -120,6 +121,7 @@ void CRepairEngine::ExtractMember(const std::wstring& workspace, std::int64_t he
     } else {
         SalvageStoredMember(info, name, dataOffset, workspace, outcome);
     }
+    NoteWriteFailed(name, outcome);
     // The bytes this member was taken from are not taken again for a member that only the
     // directory knows.
     m_evidence.claimed.Claim(headerOffset, dataOffset + outcome.copied);
@@ -133,6 +135,7 @@ bool CRepairEngine::CopyMemberData(const std::wstring& target, std::int64_t data
     outcome.reachedEndOfFile = false;
     platform::File out = platform::File::Create(target, /*readWrite=*/true);
     if (!out.IsOpen()) {
+        outcome.writeFailed = true;
         return false;
     }
     const std::int64_t size = m_file.GetLength();
@@ -157,6 +160,8 @@ bool CRepairEngine::CopyMemberData(const std::wstring& target, std::int64_t data
         if (!out.Write(block.data(), length)) {
             out.Close();
             DiscardPartialFile(target);
+            outcome.copied = 0;
+            outcome.writeFailed = true;
             return false;
         }
         crc = static_cast<std::uint32_t>(crc32(crc, block.data(), length));
@@ -226,14 +231,24 @@ bool CRepairEngine::SalvageDeflatedMember(const LocalHeaderInfo& info, const std
     if (!BuildMemberArchive(info, name, dataOffset, outcome)) {
         return false;
     }
-    const std::wstring output = ExtractSingleMemberArchive(workspace);
+    const std::wstring output = ExtractSingleMemberArchive(workspace, outcome);
     if (!output.empty()) {
         CheckDeflatedOutput(name, output, dataOffset, outcome);
     }
     return true;
 }
 
-std::wstring CRepairEngine::ExtractSingleMemberArchive(const std::wstring& workspace) {
+void CRepairEngine::NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome) {
+    // A folder entry makes its folder and no file; it has nothing to lose.
+    if (outcome.writeFailed && !name.empty() && !IsMemberSeparator(name.back())) {
+        std::wstring shown = name;
+        std::replace(shown.begin(), shown.end(), L'\\', L'/');
+        m_report.NotePartMissing(shown);
+    }
+}
+
+std::wstring CRepairEngine::ExtractSingleMemberArchive(const std::wstring& workspace,
+                                                       MemberOutcome& outcome) {
     std::wstring produced;
     // The reader throws nothing itself; the guard keeps an allocation failure inside it
     // from ending the whole run.
@@ -257,6 +272,9 @@ std::wstring CRepairEngine::ExtractSingleMemberArchive(const std::wstring& works
                     produced = output;
                 } else if (result == zip::ZipResult::WriteFailed) {
                     DiscardPartialFile(output);
+                    outcome.writeFailed = true;
+                } else if (result == zip::ZipResult::CannotOpen) {
+                    outcome.writeFailed = true;  // the output could not be made
                 }
             }
         }
@@ -304,16 +322,19 @@ bool CRepairEngine::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
         std::uint32_t crc = 0;
         if (!CopyMemberData(target, dataOffset, available, /*stopAtSignature=*/false, outcome,
                             crc)) {
+            NoteWriteFailed(record.name, outcome);
             return false;
         }
         CheckStoredOutput(record.name, crc, outcome);
         return true;
     }
     outcome.copied = available;
-    if (!BuildArchiveFromRecord(record, dataOffset, available)) {
+    if (!BuildArchiveFromRecord(record, dataOffset, available, outcome)) {
+        NoteWriteFailed(record.name, outcome);
         return false;
     }
-    const std::wstring output = ExtractSingleMemberArchive(workspace);
+    const std::wstring output = ExtractSingleMemberArchive(workspace, outcome);
+    NoteWriteFailed(record.name, outcome);
     if (!output.empty()) {
         CheckDeflatedOutput(record.name, output, dataOffset, outcome);
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "engine/repair_engine.h"
@@ -10,9 +11,14 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     if (writer.Create(archivePath) != zip::ZipResult::Ok) {
         return true;
     }
-    // A walk that stops early still leaves a valid archive of the entries added before.
+    // A file that cannot be added is named in the losses and the walk goes on, so one bad
+    // file does not cost the document every file listed after it.
     AddFolderToArchive(writer, workspace, workspace);
-    writer.Close();
+    // Without its directory (a full disk) the archive is no document: none is left for the
+    // pipeline to present as repaired.
+    if (writer.Close() != zip::ZipResult::Ok) {
+        platform::DeleteFile(archivePath);
+    }
     return true;
 }
 
@@ -24,6 +30,7 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
     if (!platform::ListFolder(prefix, entries)) {
         return false;
     }
+    bool complete = true;
     for (const platform::DirEntry& entry : entries) {
         const std::wstring path = prefix + entry.name;
         if (entry.isLink) {
@@ -32,9 +39,7 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             continue;
         }
         if (entry.isFolder) {
-            if (!AddFolderToArchive(writer, path, base)) {
-                return false;
-            }
+            complete = AddFolderToArchive(writer, path, base) && complete;
             continue;
         }
         if (!platform::IsRegularFile(path)) {
@@ -44,10 +49,13 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
         const std::wstring name =
             path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : entry.name;
         if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
-            return false;
+            std::wstring shown = name;
+            std::replace(shown.begin(), shown.end(), L'\\', L'/');
+            m_report.NotePartMissing(shown);
+            complete = false;
         }
     }
-    return true;
+    return complete;
 }
 
 }  // namespace engine

@@ -134,8 +134,10 @@ public:
 
     // Rebuild of the new document from the workspace folder.
     bool PackWorkspace(const std::wstring& workspace, const std::wstring& archivePath);
-    static bool AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
-                                   const std::wstring& base);
+    // Adds every file below the folder; a file that cannot be added is noted as lost and
+    // the walk goes on. True when every file was added.
+    bool AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
+                            const std::wstring& base);
 
     CFile64 m_file;
     std::list<std::int64_t> m_localHeaderOffsets;
@@ -158,9 +160,10 @@ private:
     void ExtractDirectoryOnlyMembers(const std::wstring& workspace);
     bool SalvageDirectoryOnlyMember(const CentralRecordInfo& record, const std::wstring& workspace);
     // Writes the one-member archive for such a member, with a local header made up from the
-    // central record.
+    // central record. outcome.writeFailed tells a failed write from a member that cannot be
+    // taken.
     bool BuildArchiveFromRecord(const CentralRecordInfo& record, std::int64_t dataOffset,
-                                std::int64_t available);
+                                std::int64_t available, MemberOutcome& outcome);
 
     // The salvage of one member found by its local header, with what is known of it.
     bool BuildMemberArchive(const LocalHeaderInfo& info, const std::wstring& name,
@@ -176,8 +179,11 @@ private:
     bool CopyMemberData(const std::wstring& target, std::int64_t dataOffset, std::int64_t limit,
                         bool stopAtSignature, MemberOutcome& outcome, std::uint32_t& crc);
     // Inflates the one-member archive into the workspace; the output path when a file was
-    // produced, empty otherwise.
-    std::wstring ExtractSingleMemberArchive(const std::wstring& workspace);
+    // produced, empty otherwise. outcome.writeFailed is set when the output could not be
+    // made or written.
+    std::wstring ExtractSingleMemberArchive(const std::wstring& workspace, MemberOutcome& outcome);
+    // Notes a member lost to a failed write of the workspace.
+    void NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome);
     // Compares what was produced for a member with what is known of it and notes any loss.
     void CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
                              std::int64_t dataOffset, const MemberOutcome& outcome);

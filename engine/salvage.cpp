@@ -357,12 +357,17 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
     const std::wstring archivePath = tempFolder + kSingleMemberArchiveName;
     platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
     if (!archive.IsOpen()) {
+        outcome.writeFailed = true;
         return false;
     }
     auto fail = [&] {
         archive.Close();
         platform::DeleteFile(archivePath);
         return false;
+    };
+    auto writeFailed = [&] {
+        outcome.writeFailed = true;
+        return fail();
     };
 
     const std::int64_t limit = DataLimit(info, dataOffset);
@@ -379,13 +384,18 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
             return fail();
         }
     }
+    bool copyWriteFailed = false;
     const std::int64_t copied = WalkMemberCopy(
         m_file, headerOffset, maxBytes, block,
         [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t copiedSoFar) {
-            return copiedSoFar + length <= maxCopy && archive.Write(bytes, length);
+            if (copiedSoFar + length > maxCopy) {
+                return false;
+            }
+            copyWriteFailed = !archive.Write(bytes, length);
+            return !copyWriteFailed;
         });
     if (copied < 0) {
-        return fail();
+        return copyWriteFailed ? writeFailed() : fail();
     }
 
     const std::int64_t compressedSize = copied - headerSize;
@@ -424,7 +434,7 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
     Put32(patch + 4, compressed);
     Put32(patch + 8, outcome.uncompressedSize);
     if (!archive.Seek(14) || !archive.Write(patch, sizeof patch)) {
-        return fail();
+        return writeFailed();
     }
 
     // The directory carries the name in the same code page the header was read with, so a
@@ -442,14 +452,14 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
 
     if (!archive.Seek(copied) || !archive.Write(central, sizeof central) ||
         !archive.Write(nameBytes.data(), nameBytes.size()) || !archive.Write(end, sizeof end)) {
-        return fail();
+        return writeFailed();
     }
     archive.Close();
     return true;
 }
 
 bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std::int64_t dataOffset,
-                                           std::int64_t available) {
+                                           std::int64_t available, MemberOutcome& outcome) {
     const std::uint32_t n = record.nameLength;
     if (dataOffset < 0 || available <= 0 ||
         available > MaxSingleMemberCopy(n) - kLocalFixedSize - n ||
@@ -463,12 +473,17 @@ bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std:
     const std::wstring archivePath = tempFolder + kSingleMemberArchiveName;
     platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
     if (!archive.IsOpen()) {
+        outcome.writeFailed = true;
         return false;
     }
     auto fail = [&] {
         archive.Close();
         platform::DeleteFile(archivePath);
         return false;
+    };
+    auto writeFailed = [&] {
+        outcome.writeFailed = true;
+        return fail();
     };
 
     // A local header and a central record that agree: the recorded values, the compressed
@@ -487,7 +502,7 @@ bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std:
     Put16(local + 26, record.nameLength);
     if (!archive.Write(local, sizeof local) ||
         !archive.Write(record.nameBytes.data(), record.nameBytes.size())) {
-        return fail();
+        return writeFailed();
     }
 
     std::vector<std::uint8_t> block(kBlockSize);
@@ -496,8 +511,11 @@ bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std:
             static_cast<std::uint32_t>(std::min<std::int64_t>(kBlockSize, available - done));
         m_file.Seek(dataOffset + done);
         const std::uint32_t got = m_file.Read(block.data(), want);
-        if (got == 0 || !archive.Write(block.data(), got)) {
+        if (got == 0) {
             return fail();
+        }
+        if (!archive.Write(block.data(), got)) {
+            return writeFailed();
         }
         done += got;
     }
@@ -524,7 +542,7 @@ bool CRepairEngine::BuildArchiveFromRecord(const CentralRecordInfo& record, std:
     if (!archive.Write(central, sizeof central) ||
         !archive.Write(record.nameBytes.data(), record.nameBytes.size()) ||
         !archive.Write(end, sizeof end)) {
-        return fail();
+        return writeFailed();
     }
     archive.Close();
     return true;

@@ -21,12 +21,16 @@
 #include <vector>
 
 #include "engine/batch_run.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
 #include "tests/robustness/robustness_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace robustness {
+
+// Where member names that climb out of the workspace with "../" steps aim.
+inline const std::string kEscapeTarget = "/tmp/ordwyn-robustness-escape.xml";
 
 inline std::string N(const std::wstring& path) {
     return platform::ToNative(path);
@@ -123,7 +127,8 @@ protected:
               bool destinationGoes = false)
             : t_(t), dest_(dest), destinationGoes_(destinationGoes) {
             skip_ = {t.Relative(t.Workspace())};
-            if (!t.Relative(dest).empty()) {
+            // A destination that does not exist is not skipped: nothing may make it.
+            if (!t.Relative(dest).empty() && StampOf(dest)) {
                 skip_.push_back(t.Relative(dest));
             }
             outside_ = TakeSnapshot(t.Root(), skip_);
@@ -141,8 +146,10 @@ protected:
             for (const auto& [path, before] : sources_) {
                 EXPECT_EQ(Followed(path), before) << "the document " << path << " changed";
             }
-            EXPECT_EQ(WorkspaceEntries(t_.Workspace()), std::vector<std::string>{})
+            EXPECT_EQ(WorkspaceEntries(t_.Workspace()), t_.keepInWorkspace_)
                 << "the workspace is not empty";
+            // Member names that climb out of the workspace aim here.
+            EXPECT_FALSE(StampOf(kEscapeTarget)) << kEscapeTarget << " was made";
 
             // The destination: old entries untouched, new files all announced and sound.
             const Snapshot destAfter = TakeSnapshot(dest_);
@@ -224,10 +231,11 @@ protected:
 
     // The batch run through the engine, as the desktop program drives it, inside the
     // checks. The current directory is a folder of its own, so that anything made
-    // relative to it is seen.
+    // relative to it is seen. `arm` runs just before the run (to arm faults); every fault
+    // is disarmed again before the checks.
     Outcome RunEngine(const std::vector<std::string>& files, const std::string& dest,
                       const std::function<void(const std::wstring&)>& onAppend = {},
-                      bool destinationGoes = false) {
+                      bool destinationGoes = false, const std::function<void()>& arm = {}) {
         Guard guard(*this, files, dest, destinationGoes);
         std::vector<std::wstring> wide;
         for (const std::string& f : files) {
@@ -238,6 +246,10 @@ protected:
         Outcome outcome;
         {
             testsupport::ScopedCurrentDirectory cwd(root_.Join(L"cwd"));
+            platform::fault::ScopedFaults faults;
+            if (arm) {
+                arm();
+            }
             outcome.stored = engine::RunBatch(host).stored;
         }
         outcome.log = Unix(host.text);
@@ -271,6 +283,8 @@ protected:
     testsupport::TempDir root_;
     pipelinetest::ScopedTmpDir tmpDir_;
     std::string temp_;  // the engine's temporary folder, ending in '/'
+    // What the workspace may still hold after a run (relative paths, sorted).
+    std::vector<std::string> keepInWorkspace_;
 };
 
 }  // namespace robustness

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -127,6 +128,15 @@ std::vector<std::string> Differences(const Snapshot& before, const Snapshot& aft
         }
     }
     return lines;
+}
+
+void RemoveTree(const std::string& path) {
+    nftw(
+        path.c_str(),
+        [](const char* entry, const struct stat*, int type, FTW*) {
+            return type == FTW_DP ? rmdir(entry) : unlink(entry);
+        },
+        16, FTW_PHYS | FTW_DEPTH);
 }
 
 bool UnzipTestPasses(const std::string& path) {

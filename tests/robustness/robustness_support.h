@@ -37,6 +37,9 @@ Snapshot TakeSnapshot(const std::string& root, const std::vector<std::string>& s
 // One line per entry that appeared, went or changed.
 std::vector<std::string> Differences(const Snapshot& before, const Snapshot& after);
 
+// Removes a tree as a user would, links removed and never followed.
+void RemoveTree(const std::string& path);
+
 // True when `unzip -t` finds the archive sound.
 bool UnzipTestPasses(const std::string& path);
 
