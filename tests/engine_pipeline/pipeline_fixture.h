@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/repair_engine.h"
@@ -83,6 +84,32 @@ inline std::optional<FileStamp> StampOf(const std::wstring& path) {
                      static_cast<unsigned>(st.st_mode)};
 }
 
+// The stamp of a regular file (a link followed); nothing for anything else, which is never
+// read (a pipe would block).
+inline std::optional<FileStamp> RegularFileStamp(const std::wstring& path) {
+    struct stat st {};
+    if (stat(platform::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return StampOf(path);
+}
+
+// The regular files of a folder by name, with their stamps.
+inline std::vector<std::pair<std::wstring, FileStamp>> FolderStamps(const std::wstring& folder) {
+    std::vector<std::pair<std::wstring, FileStamp>> stamps;
+    std::vector<platform::DirEntry> entries;
+    if (folder.empty() || !platform::ListFolder(platform::WithTrailingSep(folder), entries)) {
+        return stamps;
+    }
+    for (const auto& e : entries) {
+        const std::wstring path = platform::WithTrailingSep(folder) + e.name;
+        if (auto stamp = RegularFileStamp(path)) {
+            stamps.emplace_back(e.name, std::move(*stamp));
+        }
+    }
+    return stamps;
+}
+
 class PipelineTest : public ::testing::Test {
 protected:
     PipelineTest() : tmpBase_(root_.Join(L"tmp")), tmpDir_(tmpBase_) {}
@@ -107,8 +134,12 @@ protected:
     std::vector<std::wstring> Repair(const std::wstring& source, bool* stored = nullptr) {
         return RepairInto(source, dest_, stored);
     }
+    // Every run also checks what no run may do: change the document (its bytes, time or
+    // mode), or replace or change a file that was in the destination before.
     std::vector<std::wstring> RepairInto(const std::wstring& source, const std::wstring& dest,
                                          bool* stored = nullptr) {
+        const std::optional<FileStamp> sourceBefore = RegularFileStamp(source);
+        const auto destBefore = FolderStamps(dest);
         CollectLog log;
         bool result = false;
         {
@@ -117,6 +148,14 @@ protected:
         }
         if (stored != nullptr) {
             *stored = result;
+        }
+        if (sourceBefore) {
+            EXPECT_EQ(RegularFileStamp(source), sourceBefore)
+                << platform::ToNative(source) << " changed";
+        }
+        for (const auto& [name, stamp] : destBefore) {
+            EXPECT_EQ(RegularFileStamp(platform::WithTrailingSep(dest) + name), stamp)
+                << platform::ToNative(name) << " in the destination changed";
         }
         return log.lines;
     }

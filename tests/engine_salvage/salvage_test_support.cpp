@@ -1,5 +1,6 @@
 #include "tests/engine_salvage/salvage_test_support.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,8 +24,25 @@ void SalvageTest::SetUp() {
     ::setenv("TMPDIR", platform::ToNative(root_->Path()).c_str(), 1);
 }
 
+namespace {
+
+std::int64_t MtimeNs(const std::wstring& path) {
+    struct stat st {};
+    if (stat(platform::ToNative(path).c_str(), &st) != 0) {
+        return -1;
+    }
+    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 void SalvageTest::TearDown() {
     engine_.reset();  // clears the workspace while $TMPDIR still points at it
+    if (documentBytes_) {
+        const std::wstring path = root_->Join(L"damaged.odt");
+        EXPECT_EQ(testsupport::ReadFileBytes(path), documentBytes_) << "the document changed";
+        EXPECT_EQ(MtimeNs(path), documentMtimeNs_) << "the document's time changed";
+    }
     if (savedTmpDir_) {
         ::setenv("TMPDIR", savedTmpDir_->c_str(), 1);
     } else {
@@ -35,7 +53,10 @@ void SalvageTest::TearDown() {
 
 engine::CRepairEngine& SalvageTest::Open(const Bytes& document) {
     const std::wstring path = root_->Join(L"damaged.odt");
+    engine_.reset();  // an engine of an earlier Open lets go of the document first
     EXPECT_TRUE(testsupport::WriteFileBytes(path, document));
+    documentBytes_ = document;
+    documentMtimeNs_ = MtimeNs(path);
     engine_ = std::make_unique<engine::CRepairEngine>();
     engine_->m_file.m_hFile = platform::File::OpenRead(path);
     EXPECT_TRUE(engine_->m_file.IsOpen());

@@ -37,6 +37,10 @@ protected:
 private:
     std::unique_ptr<testsupport::TempDir> root_;
     std::optional<std::string> savedTmpDir_;
+    // The damaged document as written, checked again after the test: the salvage only ever
+    // reads it.
+    std::optional<Bytes> documentBytes_;
+    std::int64_t documentMtimeNs_ = 0;
 };
 
 // Every regular file below a folder, as paths relative to it with '/' between folders.
