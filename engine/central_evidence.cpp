@@ -210,18 +210,6 @@ void CRepairEngine::LoadCentralEvidence() {
     }
 }
 
-namespace {
-
-struct InflateProbe {
-    std::int64_t produced = 0;
-    std::uint32_t crc = 0;
-    bool ended = false;   // the deflate stream reached its end
-    bool failed = false;  // the data turned invalid
-};
-
-// Inflates `length` bytes of the file from `offset` without keeping the output, as the
-// reader would: no more than `cap` bytes are produced, and a stream that ends, breaks or
-// runs out of input ends the output there.
 InflateProbe ProbeInflate(CFile64& file, std::int64_t offset, std::int64_t length,
                           std::uint64_t cap) {
     InflateProbe probe;
@@ -288,8 +276,6 @@ std::uint32_t CrcOfRange(CFile64& file, std::int64_t offset, std::int64_t length
     }
     return crc;
 }
-
-}  // namespace
 
 bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
                                               std::int64_t& headerOffset, std::int64_t& dataOffset,

@@ -66,6 +66,24 @@ private:
     std::map<std::int64_t, std::int64_t> m_ranges;  // begin -> end, end exclusive
 };
 
+// What inflating a stretch of member data gave.
+struct InflateProbe {
+    std::int64_t produced = 0;
+    std::uint32_t crc = 0;
+    bool ended = false;   // the deflate stream reached its end
+    bool failed = false;  // the data turned invalid
+};
+
+class CFile64;
+
+// Inflates `length` bytes of the file from `offset` without keeping the output, as the
+// reader would: no more than `cap` bytes are produced, and a stream that ends, breaks or
+// runs out of input ends the output there.
+InflateProbe ProbeInflate(CFile64& file, std::int64_t offset, std::int64_t length,
+                          std::uint64_t cap);
+// The CRC-32 of `length` bytes of the file from `offset`.
+std::uint32_t CrcOfRange(CFile64& file, std::int64_t offset, std::int64_t length);
+
 struct CCentralEvidence {
     // Central records whose member was found by its own local header, by that header's
     // offset.

@@ -94,6 +94,7 @@ void CRepairEngine::CreateFoldersForPath(const std::wstring& filePath) {
 bool CRepairEngine::ExtractFileContent() {
     ScanSignatures();
     LoadCentralEvidence();
+    m_verifiedBytes = 0;
     const std::wstring tempFolder = GetTempFolder();
     // Without a private temporary folder there is nowhere safe to extract to; never fall
     // back on a path relative to the current directory.
@@ -204,11 +205,20 @@ bool CRepairEngine::SalvageStoredMember(const LocalHeaderInfo& info, const std::
         return false;
     }
     std::uint32_t crc = 0;
-    if (!CopyMemberData(target, dataOffset, DataLimit(info, dataOffset),
-                        /*stopAtSignature=*/true, outcome, crc)) {
+    // Data that its records bear out is copied whole; other data up to the next signature.
+    MemberOutcome verified;
+    const std::int64_t known = VerifiedDataLength(info, dataOffset, verified);
+    if (!CopyMemberData(target, dataOffset, known >= 0 ? known : DataLimit(info, dataOffset),
+                        /*stopAtSignature=*/known < 0, outcome, crc)) {
         return false;
     }
-    RecordedFacts(info, dataOffset, outcome);
+    if (known >= 0) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = verified.crc32;
+        outcome.uncompressedSize = verified.uncompressedSize;
+    } else {
+        RecordedFacts(info, dataOffset, outcome);
+    }
     CheckStoredOutput(name, crc, outcome);
     return true;
 }

@@ -197,6 +197,15 @@ private:
     std::int64_t DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const;
     void RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
                        MemberOutcome& outcome);
+    // The length of a member's data that one of the member's own records states (its local
+    // header, its descriptor or a central record) and that the bytes there bear out: their
+    // CRC-32 and size. Such a member is taken whole, whatever bytes inside it look like a
+    // signature, and `facts` gets the record's values. -1 when no record is borne out.
+    std::int64_t VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                                    MemberOutcome& facts);
+    // Bytes read so far to check members against their records; kept in proportion to the
+    // document, so that a file full of false records cannot make the check endless.
+    std::int64_t m_verifiedBytes = 0;
 
     std::list<std::int64_t> m_centralRecordOffsets;
     std::list<std::int64_t> m_endRecordOffsets;

@@ -235,7 +235,7 @@ namespace {
 // piece.
 template <typename Sink>
 std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset, std::int64_t maxBytes,
-                            std::vector<std::uint8_t>& block, Sink sink) {
+                            bool stopAtSignature, std::vector<std::uint8_t>& block, Sink sink) {
     const std::int64_t size = file.GetLength();
     std::int64_t position = headerOffset;
     std::int64_t copied = 0;
@@ -250,7 +250,7 @@ std::int64_t WalkMemberCopy(CFile64& file, std::int64_t headerOffset, std::int64
         }
         // The first block begins with the member's own signature. The block is searched
         // whole before it is cut at the limit, so the limit never moves a stop.
-        bool stop = FindNextSignature(block.data(), length, first ? 1 : 0);
+        bool stop = stopAtSignature && FindNextSignature(block.data(), length, first ? 1 : 0);
         first = false;
         if (maxBytes >= 0 && maxBytes - copied <= length) {
             length = static_cast<std::uint32_t>(maxBytes - copied);
@@ -304,6 +304,78 @@ std::int64_t CRepairEngine::DataLimit(const LocalHeaderInfo& info, std::int64_t 
         limit = *next - dataOffset;
     }
     return limit;
+}
+
+std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                                               MemberOutcome& facts) {
+    if ((info.method != 0 && info.method != 8) || dataOffset < 0) {
+        return -1;
+    }
+    struct Candidate {
+        std::int64_t length;
+        std::uint32_t crc32;
+        std::uint32_t uncompressedSize;
+    };
+    std::vector<Candidate> candidates;
+    if (StatesSizes(info)) {
+        candidates.push_back({info.compressedSize, info.crc32, info.uncompressedSize});
+    }
+    // The member's own descriptor follows its data and states the distance to it; the first
+    // one that does is taken.
+    constexpr int kDescriptorsTried = 16;
+    int tried = 0;
+    for (const std::int64_t at : m_descriptorOffsets) {
+        if (at < dataOffset) {
+            continue;
+        }
+        if (at - dataOffset > 0xFFFFFFFFLL || ++tried > kDescriptorsTried) {
+            break;
+        }
+        std::uint8_t record[kDescriptorSize];
+        m_file.Seek(at);
+        if (m_file.Read(record, kDescriptorSize) == kDescriptorSize &&
+            Get32(record + 8) == static_cast<std::uint64_t>(at - dataOffset)) {
+            candidates.push_back({at - dataOffset, Get32(record + 4), Get32(record + 12)});
+            break;
+        }
+    }
+    MemberRecord central;
+    if (CentralRecordFor(dataOffset - kLocalFixedSize - info.nameLength - info.extraLength,
+                         central)) {
+        candidates.push_back({central.compressedSize, central.crc32, central.uncompressedSize});
+    }
+
+    const std::int64_t room = m_file.GetLength() - dataOffset;
+    const std::int64_t budget = 2 * m_file.GetLength() + (std::int64_t{64} << 20);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        const bool seen =
+            std::any_of(candidates.begin(), candidates.begin() + i, [&](const auto& o) {
+                return o.length == c.length && o.crc32 == c.crc32 &&
+                       o.uncompressedSize == c.uncompressedSize;
+            });
+        if (seen || c.length > room || (info.method == 0 && c.length != c.uncompressedSize) ||
+            (info.method == 8 && c.length == 0) || m_verifiedBytes + c.length > budget) {
+            continue;
+        }
+        m_verifiedBytes += c.length;
+        bool whole = false;
+        if (info.method == 0) {
+            whole = CrcOfRange(m_file, dataOffset, c.length) == c.crc32;
+        } else {
+            const InflateProbe probe =
+                ProbeInflate(m_file, dataOffset, c.length, std::uint64_t{c.uncompressedSize} + 1);
+            whole = probe.ended && !probe.failed && probe.produced == c.uncompressedSize &&
+                    probe.crc == c.crc32;
+        }
+        if (whole) {
+            facts.sizeKnown = true;
+            facts.crc32 = c.crc32;
+            facts.uncompressedSize = c.uncompressedSize;
+            return c.length;
+        }
+    }
+    return -1;
 }
 
 void CRepairEngine::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
@@ -370,7 +442,11 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
         return fail();
     };
 
-    const std::int64_t limit = DataLimit(info, dataOffset);
+    // A member whose records its data bears out is taken whole; any other up to the next
+    // signature and no further than its records allow.
+    MemberOutcome verified;
+    const std::int64_t known = VerifiedDataLength(info, dataOffset, verified);
+    const std::int64_t limit = known >= 0 ? known : DataLimit(info, dataOffset);
     const std::int64_t maxBytes = limit < 0 ? -1 : headerSize + limit;
     std::vector<std::uint8_t> block(kBlockSize);
     const std::int64_t maxCopy = MaxSingleMemberCopy(info.nameLength);
@@ -378,7 +454,7 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
         // Only a member in a file of several GiB gets here. Measure the copy before writing
         // anything, rather than filling the disk with a copy that has to be thrown away.
         const std::int64_t measured =
-            WalkMemberCopy(m_file, headerOffset, maxBytes, block,
+            WalkMemberCopy(m_file, headerOffset, maxBytes, known < 0, block,
                            [](const std::uint8_t*, std::uint32_t, std::int64_t) { return true; });
         if (measured > maxCopy) {
             return fail();
@@ -386,7 +462,7 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
     }
     bool copyWriteFailed = false;
     const std::int64_t copied = WalkMemberCopy(
-        m_file, headerOffset, maxBytes, block,
+        m_file, headerOffset, maxBytes, known < 0, block,
         [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t copiedSoFar) {
             if (copiedSoFar + length > maxCopy) {
                 return false;
@@ -411,7 +487,13 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
     // What the data comes to: a matching descriptor's values, the ones the local header
     // states, or those of a central record of the member. When none is known the size is
     // written as the largest there is, so the member is inflated as far as its data goes.
-    RecordedFacts(info, dataOffset, outcome);
+    if (known >= 0) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = verified.crc32;
+        outcome.uncompressedSize = verified.uncompressedSize;
+    } else {
+        RecordedFacts(info, dataOffset, outcome);
+    }
 
     std::uint8_t central[kCentralFixedSize] = {};
     Put32(central, 0x02014b50);

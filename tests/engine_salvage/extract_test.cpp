@@ -88,9 +88,13 @@ TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
     testsupport::Set16(archive.bytes, archive.members[0].localHeader + 6, 8);
     testsupport::Set32(archive.bytes, archive.members[0].localHeader + 18, 0);
     testsupport::Set32(archive.bytes, archive.members[0].localHeader + 22, 0);
-    // A stated size below the data's cuts the copy there.
-    testsupport::Set32(archive.bytes, archive.members[2].localHeader + 18, 4);
-    testsupport::Set32(archive.bytes, archive.members[2].localHeader + 22, 4);
+    // A stated size below the data's cuts the copy there, when no record of the member is
+    // borne out by the data (here the central record states the same).
+    for (const std::size_t record :
+         {archive.members[2].localHeader + 18, archive.members[2].centralRecord + 20}) {
+        testsupport::Set32(archive.bytes, record, 4);
+        testsupport::Set32(archive.bytes, record + 4, 4);
+    }
     auto& engine = Open(archive.bytes);
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("application/vnd.oasis.opendocument.text"));
