@@ -10,7 +10,8 @@ COrdwynForOpenOfficeApp::COrdwynForOpenOfficeApp(int& argc, char** argv)
     : QApplication(argc, argv) {
     setOrganizationName(QString::fromLatin1(kSettingsOrganisation));
     setApplicationName(QString::fromLatin1(kSettingsApplication));
-    setApplicationDisplayName(QString::fromLatin1(kSettingsApplication));
+    // No display name: Qt would add it to every window caption, and the captions are the
+    // program's own, exactly as they stand.
     setDesktopFileName(QStringLiteral("ordwyn-writer"));
     setWindowIcon(OrdwynIcon(res::kIdAppIcon));
 }
