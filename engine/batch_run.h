@@ -45,8 +45,8 @@ public:
 };
 
 struct BatchOutcome {
-    int listed = 0;      // rows processed
-    int stored = 0;      // repaired documents stored
+    int listed = 0;  // rows processed
+    int stored = 0;  // repaired documents stored
     bool aborted = false;
 };
 

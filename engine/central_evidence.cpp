@@ -321,6 +321,12 @@ bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
             if (m_evidence.claimed.Overlaps(header, data + there)) {
                 continue;
             }
+            // Each try reads (and inflates) what the record names, within the budget for
+            // such checks: a directory of false records cannot make the salvage endless.
+            if (!SpendOnChecks(there +
+                               (record.method == 0 ? 0 : std::int64_t{r.uncompressedSize}))) {
+                continue;
+            }
             Fit fit = Fit::None;
             if (record.method == 0) {
                 if (there < r.compressedSize) {

@@ -203,9 +203,12 @@ private:
     // signature, and `facts` gets the record's values. -1 when no record is borne out.
     std::int64_t VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
                                     MemberOutcome& facts);
-    // Bytes read so far to check members against their records; kept in proportion to the
-    // document, so that a file full of false records cannot make the check endless.
+    // Bytes read and inflated so far to check members against their records. The checks
+    // are kept in proportion to the document (SpendOnChecks), so that a file full of false
+    // records cannot make them endless.
     std::int64_t m_verifiedBytes = 0;
+    // False, and nothing spent, when a check of this many bytes would overrun the budget.
+    bool SpendOnChecks(std::int64_t bytes);
 
     std::list<std::int64_t> m_centralRecordOffsets;
     std::list<std::int64_t> m_endRecordOffsets;

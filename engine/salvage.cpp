@@ -306,6 +306,15 @@ std::int64_t CRepairEngine::DataLimit(const LocalHeaderInfo& info, std::int64_t 
     return limit;
 }
 
+bool CRepairEngine::SpendOnChecks(std::int64_t bytes) {
+    const std::int64_t budget = 8 * m_file.GetLength() + (std::int64_t{256} << 20);
+    if (bytes < 0 || m_verifiedBytes + bytes > budget) {
+        return false;
+    }
+    m_verifiedBytes += bytes;
+    return true;
+}
+
 std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
                                                MemberOutcome& facts) {
     if ((info.method != 0 && info.method != 8) || dataOffset < 0) {
@@ -346,7 +355,6 @@ std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std:
     }
 
     const std::int64_t room = m_file.GetLength() - dataOffset;
-    const std::int64_t budget = 2 * m_file.GetLength() + (std::int64_t{64} << 20);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const Candidate& c = candidates[i];
         const bool seen =
@@ -355,10 +363,10 @@ std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std:
                        o.uncompressedSize == c.uncompressedSize;
             });
         if (seen || c.length > room || (info.method == 0 && c.length != c.uncompressedSize) ||
-            (info.method == 8 && c.length == 0) || m_verifiedBytes + c.length > budget) {
+            (info.method == 8 && c.length == 0) ||
+            !SpendOnChecks(c.length + (info.method == 8 ? c.uncompressedSize : 0))) {
             continue;
         }
-        m_verifiedBytes += c.length;
         bool whole = false;
         if (info.method == 0) {
             whole = CrcOfRange(m_file, dataOffset, c.length) == c.crc32;

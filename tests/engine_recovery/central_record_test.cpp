@@ -1,8 +1,10 @@
 // Central directory records that survive in a damaged document: a member whose local header
 // was destroyed is salvaged from its central record, and a hostile directory leads nowhere.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "platform/platform.h"
@@ -258,6 +260,65 @@ TEST_F(CentralRecordTest, HostileRecordsLeadNowhere) {
     EXPECT_EQ(files[1], "mimetype");
     EXPECT_EQ(WorkspaceFile(platform::FromNative(files[0])), content);
     EXPECT_EQ(Losses(engine), L"");
+}
+
+// Hundreds of records with names of their own, all pointing at one small stream that
+// inflates to 64 MiB but matches none of them. Each record is tried, but the inflating done
+// to check them is kept in proportion to the file: without that bound the tries would take
+// hours. None of the records is borne out, so nothing but the real member comes out.
+TEST_F(CentralRecordTest, ManyRecordsOfOneLargeStreamCostBoundedWork) {
+    constexpr std::uint32_t kInflated = 64u << 20;
+    z_stream zs{};
+    ASSERT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const Bytes zeros(1 << 20, 0);
+    Bytes packed(1 << 20);
+    std::size_t used = 0;
+    for (std::uint32_t fed = 0; fed < kInflated; fed += static_cast<std::uint32_t>(zeros.size())) {
+        zs.next_in = const_cast<Bytef*>(zeros.data());
+        zs.avail_in = static_cast<uInt>(zeros.size());
+        const bool last = fed + zeros.size() >= kInflated;
+        do {
+            if (packed.size() - used < 65536) {
+                packed.resize(packed.size() * 2);
+            }
+            zs.next_out = packed.data() + used;
+            zs.avail_out = static_cast<uInt>(packed.size() - used);
+            deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
+            used = packed.size() - zs.avail_out;
+        } while (zs.avail_in > 0 || (last && zs.avail_out == 0));
+    }
+    deflateEnd(&zs);
+    packed.resize(used);
+
+    auto archive = BuildArchive(
+        {{.name = "mimetype", .data = testsupport::ToBytes("application/x"), .method = 0}});
+    Bytes damaged(archive.bytes.begin(), archive.bytes.begin() + archive.centralDirectory);
+    const std::size_t header = damaged.size();
+    const Bytes noise = Noise(30 + 8, 3);  // a destroyed local header with an 8-byte name
+    damaged.insert(damaged.end(), noise.begin(), noise.end());
+    damaged.insert(damaged.end(), packed.begin(), packed.end());
+    const std::size_t directory = damaged.size();
+    constexpr int kRecords = 400;
+    for (int i = 0; i < kRecords; ++i) {
+        char name[9];
+        std::snprintf(name, sizeof name, "b%07d", i);
+        testsupport::AppendCentralRecord(damaged,
+                                         {.method = 8,
+                                          .crc = 0x12345678,
+                                          .compressedSize = static_cast<std::uint32_t>(used),
+                                          .uncompressedSize = kInflated,
+                                          .name = name,
+                                          .localHeaderOffset = static_cast<std::uint32_t>(header)});
+    }
+    testsupport::AppendEndRecord(
+        damaged, {.entriesThisDisk = kRecords,
+                  .totalEntries = kRecords,
+                  .centralSize = static_cast<std::uint32_t>(damaged.size() - directory),
+                  .centralOffset = static_cast<std::uint32_t>(directory)});
+
+    auto& engine = Open(damaged);
+    engine.ExtractFileContent();
+    EXPECT_EQ(FilesWritten(Root()), std::vector<std::string>{"mimetype"});
 }
 
 // Random lies in the fields of a real document's directory, with the content's local header
