@@ -28,8 +28,8 @@ constexpr char kUsage[] =
     "  --version  show the version and exit\n"
     "\n"
     "Ctrl+C stops the run after the document under way; press it twice to quit at once.\n"
-    "Exit status: 0 when every document was stored, 1 when one was not or the run was\n"
-    "stopped, 2 for wrong usage.\n";
+    "Exit status: 0 when every document was stored, 1 when one was not (a stopped run\n"
+    "leaves the rest unstored), 2 for wrong usage.\n";
 
 // Set by Ctrl+C, read by the batch run between documents.
 volatile std::sig_atomic_t g_stopRequested = 0;
@@ -80,7 +80,9 @@ public:
     void ShowWaitText() override {}
     void ShowCompletionText() override {}
 
-    void ResetAbort() override { g_stopRequested = 0; }
+    // The flag starts clear and the handler is installed just before the run: a Ctrl+C
+    // that came while the run began already counts.
+    void ResetAbort() override {}
     bool AbortRequested() override { return g_stopRequested != 0; }
 
     void ShowAbortMessage() override { Print(std::wstring(engine::kAbortMessage) + L"\n"); }
@@ -164,6 +166,6 @@ int main(int argc, char** argv) {
                     outcome.listed, outcome.listed == 1 ? "" : "s",
                     platform::ToNative(destination).c_str());
     }
-    const bool allStored = outcome.stored == static_cast<int>(files.size());
-    return !outcome.aborted && allStored ? 0 : 1;
+    // A stop during the last document still leaves every document stored.
+    return outcome.stored == static_cast<int>(files.size()) ? 0 : 1;
 }

@@ -225,7 +225,8 @@ TEST_P(CliInterruptTest, DocumentUnderWayIsFinishedThenTheRunStops) {
     close(p[0]);
     const RunResult r = Finish(pid, std::move(out));
 
-    EXPECT_EQ(r.status, 1);
+    // Stopped in the last document, the run still stored every document.
+    EXPECT_EQ(r.status, GetParam() == 1 ? 0 : 1);
     EXPECT_EQ(r.out,
               filler + prefix + EngineLines(dest_ + "REC_Doc0.odt") + "Saving abort by user\n");
     EXPECT_TRUE(platform::Exists(platform::FromNative(dest_ + "REC_Doc0.odt")));
