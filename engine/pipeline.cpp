@@ -129,10 +129,16 @@ bool WorkspaceIsClear(const Workspace& ws) {
            !platform::Exists(ws.workingCopy) && !platform::Exists(ws.folder);
 }
 
-// The working copy takes the attributes of the extracted part, which is read-only.
-void DeleteWorkingCopy(const std::wstring& path) {
+// Deletes a file of the workspace, read-only or not: the working copy takes the attributes
+// of the extracted part, which is read-only, and a leftover of an earlier run that was made
+// read-only must not block every later document.
+void DeleteWorkspaceFile(const std::wstring& path) {
     platform::SetNormal(path);
     platform::DeleteFile(path);
+}
+
+void DeleteWorkingCopy(const std::wstring& path) {
+    DeleteWorkspaceFile(path);
 }
 
 // Deletes the workspace. Nothing is deleted while any of its files is in use: one of them
@@ -145,8 +151,9 @@ void ClearWorkspaceAt(const std::wstring& temp) {
     if (!WorkspaceIsFree(ws)) {
         return;
     }
-    platform::DeleteFile(ws.singleMember);
-    platform::DeleteFile(ws.rebuilt);
+    // Nothing here is in use, so none of it can be the document.
+    DeleteWorkspaceFile(ws.singleMember);
+    DeleteWorkspaceFile(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     DeleteWorkingCopy(ws.workingCopy);
 }

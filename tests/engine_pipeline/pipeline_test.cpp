@@ -367,12 +367,24 @@ TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
     EXPECT_TRUE(entries->empty());
 }
 
-TEST_F(PipelineTest, StaleArchiveThatCannotBeDeletedStopsTheDocument) {
-    ASSERT_TRUE(
-        testsupport::WriteFileBytes(temp_ + L"temp12swe.odt", testsupport::ToBytes("STALE")));
-    ASSERT_TRUE(platform::SetReadOnly(temp_ + L"temp12swe.odt"));
-    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), kFailLog);
-    EXPECT_TRUE(DestinationEntries().empty());
+// Read-only leftovers of an earlier run are cleared like any others: they neither block the
+// document nor end up in its place.
+TEST_F(PipelineTest, ReadOnlyLeftoversAreClearedAndNeverStored) {
+    for (const wchar_t* name : {L"temp12swe.odt", L"temp12temp.zip"}) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + name, testsupport::ToBytes("STALE")));
+        ASSERT_TRUE(platform::SetReadOnly(temp_ + name));
+    }
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
+    auto entries =
+        sampledoc::ReadEntries(dest_ + L"REC_A.odt").value_or(std::vector<sampledoc::Entry>{});
+    auto expected = sampledoc::ExpectedEntries();
+    auto byName = [](const sampledoc::Entry& a, const sampledoc::Entry& b) {
+        return a.name < b.name;
+    };
+    std::sort(entries.begin(), entries.end(), byName);
+    std::sort(expected.begin(), expected.end(), byName);
+    EXPECT_EQ(entries, expected);
+    EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
 TEST_F(PipelineTest, FailedWorkingCopyKeepsTheContentPart) {
