@@ -122,16 +122,21 @@ TEST_F(FileTest, CreateRefusesAFolderOrALink) {
     EXPECT_FALSE(platform::Exists(dir_.Join(L"planted")));
 }
 
+// Made new or replacing a writable file, a read-only creation ends read-only.
 TEST_F(FileTest, ReadOnlyCreationStillWritesThroughTheHandle) {
     const std::wstring path = dir_.Join(L"styles.xml");
-    {
-        File f = File::Create(path, false, true);
-        ASSERT_TRUE(f.IsOpen());
-        ASSERT_TRUE(f.Write("<styles/>", 9));
+    const std::wstring replaced = dir_.Join(L"replaced.xml");
+    ASSERT_TRUE(WriteFileBytes(replaced, Bytes("an older, longer content")));
+    for (const std::wstring& p : {path, replaced}) {
+        {
+            File f = File::Create(p, false, true);
+            ASSERT_TRUE(f.IsOpen());
+            ASSERT_TRUE(f.Write("<styles/>", 9));
+        }
+        EXPECT_EQ(ModeOf(p) & 0222, 0u);
+        EXPECT_TRUE(platform::IsReadOnly(p));
+        EXPECT_EQ(ReadFileBytes(p), Bytes("<styles/>"));
     }
-    EXPECT_EQ(ModeOf(path) & 0222, 0u);
-    EXPECT_TRUE(platform::IsReadOnly(path));
-    EXPECT_EQ(ReadFileBytes(path), Bytes("<styles/>"));
 }
 
 TEST_F(FileTest, InfoOfWritableAndReadOnlyFiles) {
