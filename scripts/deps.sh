@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libexpat1-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
+  python3
   unzip xvfb xauth
   libreoffice-writer-nogui
   fonts-dejavu-core
