@@ -103,6 +103,11 @@ bool CRepairEngine::ExtractFileContent() {
     }
     const std::wstring workspace = tempFolder + kWorkspaceFolderName + platform::kSep;
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
+        // A signature inside the data of a member already taken whole is part of that data
+        // (a picture's bytes, an archive stored in the document), not a member of its own.
+        if (m_evidence.claimed.Overlaps(headerOffset, headerOffset + 4)) {
+            continue;
+        }
         ExtractMember(workspace, headerOffset);
     }
     ExtractDirectoryOnlyMembers(workspace);

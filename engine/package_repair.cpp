@@ -158,18 +158,35 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         }
     }
 
-    // The manifest: written anew when it was lost or broke, or when it does not list a
-    // stand-in added here (an office program refuses a package with streams its manifest
-    // does not list).
-    bool rebuild = manifest.state != XmlPartState::WellFormed;
-    if (!rebuild) {
-        for (const std::wstring& name : added) {
-            const std::string listed = platform::WideToAnsi(name);
-            if (std::find(manifest.manifestPaths.begin(), manifest.manifestPaths.end(), listed) ==
-                manifest.manifestPaths.end()) {
-                rebuild = true;
+    // A part that a sound manifest lists but that was not salvaged is a loss too, although
+    // nothing else may tell of it (a member whose local header was destroyed).
+    const bool manifestSound = manifest.state == XmlPartState::WellFormed;
+    if (manifestSound) {
+        for (const std::string& listed : manifest.manifestPaths) {
+            if (listed.empty() || listed.back() == '/') {
+                continue;  // the root entry and folders
+            }
+            // Archive names are read in the ANSI code page, byte for byte.
+            const std::wstring name = platform::AnsiToWide(listed);
+            if (name != kManifestName && name != kMimetypeName &&
+                !platform::IsRegularFile(PathOf(folder, name))) {
+                report.NotePartMissing(name);
             }
         }
+    }
+
+    // The manifest: written anew when it was lost or broke, or when it does not list a file
+    // of the package (a stand-in added here, a member whose name was hit): an office program
+    // refuses a package with streams its manifest does not list.
+    bool rebuild = !manifestSound;
+    for (const std::wstring& name : PackageFiles(folder)) {
+        if (rebuild) {
+            break;
+        }
+        const std::string listed = platform::WideToAnsi(name);
+        rebuild = name != kMimetypeName && name != kManifestName &&
+                  std::find(manifest.manifestPaths.begin(), manifest.manifestPaths.end(), listed) ==
+                      manifest.manifestPaths.end();
     }
     if (!rebuild) {
         return;

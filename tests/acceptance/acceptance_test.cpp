@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/engine_pipeline/sample_document.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -186,6 +188,11 @@ struct Damaged {
     Bytes bytes;
     // How much of the content part the damaged file still holds, inflated; npos: all of it.
     std::size_t contentKept = std::string::npos;
+    // Every member's bytes are still in place: the repaired document holds every member of
+    // the original byte for byte, and its log tells of no loss.
+    bool whole = false;
+    // What the log's losses line must name.
+    std::string lossNamed;
 };
 
 // The inflated length of the content part that survives when the bytes from `at` on are lost.
@@ -211,19 +218,44 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
 
     std::vector<Damaged> copies;
     // Every member's bytes in place.
-    copies.push_back({"directory-lost", Bytes(original.begin(), original.begin() + directory)});
+    const auto whole = [&](std::string label, Bytes bytes) {
+        copies.push_back({std::move(label), std::move(bytes), std::string::npos, true, {}});
+    };
+    whole("undamaged", original);
+    whole("directory-lost", Bytes(original.begin(), original.begin() + directory));
     Bytes zeroed = original;
     std::fill(zeroed.begin() + end, zeroed.end(), 0);
-    copies.push_back({"end-record-zeroed", zeroed});
+    whole("end-record-zeroed", zeroed);
     Bytes garbage(3000);
     for (std::size_t i = 0; i < garbage.size(); ++i) {
         garbage[i] = static_cast<std::uint8_t>((i * 37 + 11) % 0x4F);  // no 'P', no signature
     }
     garbage.insert(garbage.end(), original.begin(), original.end());
-    copies.push_back({"garbage-in-front", garbage});
+    whole("garbage-in-front", garbage);
     const std::size_t middle = directory + (end - directory) / 2;
-    copies.push_back({"cut-in-directory", Bytes(original.begin(), original.begin() + middle)});
-    copies.push_back({"cut-in-end-record", Bytes(original.begin(), original.end() - 10)});
+    whole("cut-in-directory", Bytes(original.begin(), original.begin() + middle));
+    whole("cut-in-end-record", Bytes(original.begin(), original.end() - 10));
+
+    // Bytes overwritten in the middle of the member area, the rest intact: 2 KiB of zeros
+    // halfway through, and 300 bytes of zeros in front of the content part's data.
+    const auto overwrite = [&](std::string label, std::size_t at, std::size_t length) {
+        Bytes hit = original;
+        std::fill(hit.begin() + static_cast<long>(at),
+                  hit.begin() + static_cast<long>(std::min(at + length, directory)), 0);
+        const bool hitsContent = at < content.data + content.packed && at + length > content.header;
+        copies.push_back({std::move(label), std::move(hit),
+                          hitsContent ? ContentBefore(original, content, at) : std::string::npos});
+    };
+    overwrite("middle-overwritten", directory / 2, 2048);
+    overwrite("before-content-overwritten", content.header > 300 ? content.header - 300 : 0, 300);
+    // The styles part's local header destroyed and the directory lost: nothing but the
+    // manifest tells that the part was there, and the log must say it is missing.
+    const Span styles = FindMember(original, "styles.xml");
+    Bytes stylesless(original.begin(), original.begin() + directory);
+    std::fill(stylesless.begin() + static_cast<long>(styles.header),
+              stylesless.begin() + static_cast<long>(styles.data), 0);
+    copies.push_back(
+        {"styles-header-destroyed", stylesless, std::string::npos, false, "styles.xml missing"});
 
     // Cut inside the content part's data.
     for (int percent : {50, 80, 90, 97}) {
@@ -283,6 +315,8 @@ protected:
                 ASSERT_TRUE(testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes));
                 inputs += " " + Quote(path);
                 (*kept_)[name] = copy.contentKept;
+                (*whole_)[name] = copy.whole;
+                (*lossNamed_)[name] = copy.lossNamed;
             }
         }
         // The repair, with a temporary folder of its own.
@@ -291,10 +325,15 @@ protected:
                   Quote(base + "/out") + inputs + " >" + Quote(base + "/repair.log") + " 2>&1"),
             0)
             << ReadText(base + "/repair.log");
-        // LibreOffice with a private profile and home, no first-start wizard, and a time
-        // limit; the documents it cannot open are simply not converted.
-        Shell("cd " + Quote(base) + " && HOME=" + Quote(base + "/home") + " TMPDIR=" +
-              Quote(base + "/tmp") + " timeout 300 soffice --headless --norestore --nolockcheck" +
+        // LibreOffice with a private profile and home, no first-start wizard, no network
+        // where the system lets a namespace of its own be made, and a time limit; the
+        // documents it cannot open are simply not converted.
+        const std::string offline = Shell("unshare -rn true >/dev/null 2>&1") == 0  ? "unshare -rn "
+                                    : Shell("unshare -n true >/dev/null 2>&1") == 0 ? "unshare -n "
+                                                                                    : "";
+        Shell("cd " + Quote(base) + " && " + offline + "env HOME=" + Quote(base + "/home") +
+              " TMPDIR=" + Quote(base + "/tmp") +
+              " timeout 300 soffice --headless --norestore --nolockcheck" +
               " -env:UserInstallation=" + Quote("file://" + base + "/profile") +
               " --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(base + "/txt") + " " +
               Quote(base + "/out") + "/*.odt >" + Quote(base + "/soffice.log") + " 2>&1");
@@ -307,10 +346,45 @@ protected:
 
     static testsupport::TempDir* root_;
     static std::map<std::string, std::size_t>* kept_;
+    static std::map<std::string, bool>* whole_;
+    static std::map<std::string, std::string>* lossNamed_;
 };
 
 testsupport::TempDir* AcceptanceTest::root_ = nullptr;
 std::map<std::string, std::size_t>* AcceptanceTest::kept_ = new std::map<std::string, std::size_t>;
+std::map<std::string, bool>* AcceptanceTest::whole_ = new std::map<std::string, bool>;
+std::map<std::string, std::string>* AcceptanceTest::lossNamed_ =
+    new std::map<std::string, std::string>;
+
+// The engine lines that the log gives one document, found by its "File Name : " line.
+std::vector<std::string> LogOf(const std::string& log, const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("File Name : ", 0) == 0) {
+            inside = line == "File Name : " + path;
+        } else if (line.rfind("=====", 0) == 0 || line.rfind("Repair finished", 0) == 0) {
+            inside = false;
+        } else if (inside) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// The file members of an archive by name, read through its central directory.
+std::map<std::string, Bytes> FileMembers(const std::string& path) {
+    std::map<std::string, Bytes> members;
+    const auto entries = sampledoc::ReadEntries(platform::FromNative(path));
+    EXPECT_TRUE(entries.has_value()) << path << " is not a sound archive";
+    for (const auto& e : entries.value_or(std::vector<sampledoc::Entry>{})) {
+        if (!e.name.empty() && e.name.back() != '/') {
+            members[e.name] = e.data;
+        }
+    }
+    return members;
+}
 
 TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBeforeTheDamage) {
     const std::string fixture = GetParam();
@@ -323,6 +397,8 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
     const auto paragraphs = Paragraphs(fixture);
     ASSERT_FALSE(paragraphs.empty());
 
+    const std::string log = ReadText(base + "/repair.log");
+    const auto originalMembers = FileMembers(ORDWYN_TEST_DATA_DIR "/" + fixture + ".odt");
     for (const auto& [name, kept] : *kept_) {
         if (name.compare(0, fixture.size() + 1, fixture + "-") != 0) {
             continue;
@@ -330,6 +406,27 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
         SCOPED_TRACE(name);
         const std::string path = base + "/out/REC_" + name + ".odt";
         ASSERT_TRUE(platform::IsRegularFile(platform::FromNative(path)));
+        const std::vector<std::string> lines = LogOf(log, base + "/in/" + name + ".odt");
+        std::string losses;
+        for (const std::string& line : lines) {
+            if (line.rfind("Recovered with losses : ", 0) == 0) {
+                losses = line;
+            }
+        }
+        if (whole_->at(name)) {
+            const std::vector<std::string> expected = {"Opening file..",
+                                                       "Opening file Done..",
+                                                       "Extracting file content..",
+                                                       "Extracting file content Done..",
+                                                       "Making new file..",
+                                                       "Making new file Done..",
+                                                       "Repaired file name : " + path};
+            EXPECT_EQ(lines, expected);
+            EXPECT_EQ(FileMembers(path), originalMembers);
+        }
+        if (!lossNamed_->at(name).empty()) {
+            EXPECT_NE(losses.find(lossNamed_->at(name)), std::string::npos) << losses;
+        }
         EXPECT_EQ(Shell("unzip -tq " + Quote(path) + " >" + Quote(base + "/unzip.log") + " 2>&1"),
                   0)
             << ReadText(base + "/unzip.log");

@@ -32,7 +32,11 @@ const std::string kStyles =
 const std::string kManifestListingAll =
     "<manifest:manifest>"
     "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"x/y\"/>"
+    "<manifest:file-entry manifest:full-path=\"content.xml\"/>"
+    "<manifest:file-entry manifest:full-path=\"styles.xml\"/>"
+    "<manifest:file-entry manifest:full-path=\"Pictures/kept.png\"/>"
     "<manifest:file-entry manifest:full-path=\"Pictures/lost.jpg\"/>"
+    "<manifest:file-entry manifest:full-path=\"Pictures/empty.png\"/>"
     "<manifest:file-entry manifest:full-path=\"Pictures/bg.gif\"/>"
     "</manifest:manifest>";
 
@@ -203,7 +207,16 @@ TEST_F(PackageTest, BrokenPartsAreCompletedOrDropped) {
     Put("meta.xml", "");
     Put("settings.xml", "\x01garbage");
     Put("Object 1/content.xml", "<a><b>x");
-    Put("META-INF/manifest.xml", kManifestListingAll);
+    Put("META-INF/manifest.xml",
+        "<manifest:manifest>"
+        "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"x/y\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"styles.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"meta.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"settings.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"Object 1/\"/>"
+        "<manifest:file-entry manifest:full-path=\"Object 1/content.xml\"/>"
+        "</manifest:manifest>");
     Complete();
     EXPECT_EQ(Get("styles.xml"), styles + "</style:style></office:document-styles>");
     EXPECT_EQ(Get("Object 1/content.xml"), "<a><b>x</b></a>");
@@ -212,6 +225,48 @@ TEST_F(PackageTest, BrokenPartsAreCompletedOrDropped) {
     EXPECT_EQ(report_.LossesLine(),
               L"Recovered with losses : Object 1/content.xml cut at 99%, meta.xml missing, "
               L"settings.xml missing, styles.xml cut at 77%");
+}
+
+// What a sound manifest lists but the salvage did not find is named, though nothing else
+// tells of it (its local header was destroyed with the directory); the manifest stays.
+TEST_F(PackageTest, ListedPartsThatWereNotSalvagedAreReported) {
+    const std::string manifest =
+        "<manifest:manifest>"
+        "<manifest:file-entry manifest:full-path=\"/\" manifest:media-type=\"x/y\"/>"
+        "<manifest:file-entry manifest:full-path=\"Configurations2/\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"settings.xml\"/>"
+        "<manifest:file-entry manifest:full-path=\"Thumbnails/thumbnail.png\"/>"
+        "</manifest:manifest>";
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", "<office:document-content/>");
+    Put("META-INF/manifest.xml", manifest);
+    Complete();
+    EXPECT_EQ(report_.LossesLine(),
+              L"Recovered with losses : settings.xml missing, Thumbnails/thumbnail.png missing");
+    EXPECT_EQ(Get("META-INF/manifest.xml"), manifest);
+}
+
+// A file that a sound manifest does not list (a member whose name was hit) would make an
+// office program refuse the package: the manifest is written anew to list it.
+TEST_F(PackageTest, FileTheManifestDoesNotListRebuildsIt) {
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", kContent);
+    Put("styles.xml", kStyles);
+    for (const char* picture :
+         {"Pictures/kept.png", "Pictures/lost.jpg", "Pictures/empty.png", "Pictures/bg.gif"}) {
+        Put(picture, "picture");
+    }
+    Put("contenu.xml", "<office:document-content/>");
+    Put("META-INF/manifest.xml", kManifestListingAll);
+    Complete();
+    const std::string manifest = Get("META-INF/manifest.xml");
+    EXPECT_NE(manifest, kManifestListingAll);
+    for (const char* listed : {"\"contenu.xml\"", "\"content.xml\"", "\"Pictures/bg.gif\""}) {
+        EXPECT_NE(manifest.find(std::string("manifest:full-path=") + listed), std::string::npos)
+            << listed << " in " << manifest;
+    }
+    EXPECT_TRUE(report_.Whole());
 }
 
 TEST_F(PackageTest, LostContentIsReported) {
