@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "platform/platform.h"
 #include "tests/engine_recovery/recovery_support.h"
@@ -29,9 +32,21 @@ Bytes Incompressible(std::size_t n, std::uint32_t seed) {
     return out;
 }
 
+// Puts a signature into the data. A local header signature comes with a whole, plausible
+// member behind it, as when an archive is stored inside the document.
 Bytes WithSignatureAt(Bytes data, std::size_t at, std::uint8_t third, std::uint8_t fourth) {
-    const Bytes signature = {'P', 'K', third, fourth};
-    std::copy(signature.begin(), signature.end(), data.begin() + static_cast<long>(at));
+    Bytes planted = {'P', 'K', third, fourth};
+    if (third == 3) {
+        planted.clear();
+        const Bytes hello = testsupport::ToBytes("hello");
+        testsupport::AppendLocalHeader(
+            planted, {.crc = static_cast<std::uint32_t>(crc32(0, hello.data(), 5)),
+                      .compressedSize = 5,
+                      .uncompressedSize = 5,
+                      .name = "inner.txt"});
+        planted.insert(planted.end(), hello.begin(), hello.end());
+    }
+    std::copy(planted.begin(), planted.end(), data.begin() + static_cast<long>(at));
     return data;
 }
 
@@ -78,11 +93,16 @@ TEST_P(SignatureInsideTest, MemberIsTakenWholeAndItsNeighboursToo) {
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
 
+    std::vector<std::string> names;
     for (const Member& m : members) {
         if (m.name.back() != '/') {
             EXPECT_EQ(WorkspaceFile(platform::FromNative(m.name)), m.data) << m.name;
+            names.push_back(m.name);
         }
     }
+    // The bytes inside the picture that look like a header make no member of their own.
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(salvagetest::FilesBelow(Workspace()), names);
     EXPECT_EQ(Losses(engine), L"");
 }
 
