@@ -4,8 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "engine/repair_engine.h"
+#include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
 
 namespace pipelinetest {
@@ -198,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RewriteTest,
 TEST(RewriteUnusableSourceTest, WritesNoTarget) {
     for (const std::string& text : {std::string(), std::string("\x01\x02 garbage")}) {
         testsupport::TempDir root;
-        ASSERT_TRUE(testsupport::WriteFileBytes(root.Join(L"content1.xml"),
-                                                {text.begin(), text.end()}));
+        ASSERT_TRUE(
+            testsupport::WriteFileBytes(root.Join(L"content1.xml"), {text.begin(), text.end()}));
         engine::RewriteContentPart(root.Join(L"content1.xml"), root.Join(L"content.xml"));
         EXPECT_FALSE(platform::Exists(root.Join(L"content.xml"))) << text;
     }
@@ -252,6 +258,77 @@ TEST_F(PackTest, EntriesAreNamedBelowTheWorkspaceWithSlashes) {
     for (const auto& e : *entries) {
         if (e.name == "Pictures/a.png") {
             EXPECT_EQ(e.data, testsupport::ToBytes("PNG"));
+        }
+    }
+}
+
+// A file the archive cannot take (its name is longer than an archive name may be) is named
+// among the losses, and every file listed after it is still packed.
+TEST_F(PackTest, RefusedFileIsNamedAndTheWalkGoesOn) {
+    const std::wstring longName = std::wstring(200, L'd') + L"/" + std::wstring(100, L'f');
+    Put(L"a.xml", "<a/>");
+    Put(longName, "too long a name");
+    Put(L"z.xml", "<z/>");
+    Put(L"Pictures/b.png", "PNG");
+
+    engine::CRepairEngine engine;
+    engine.PackWorkspace(root_.Join(L"ws/"), root_.Join(L"new.odt"));
+    const auto entries = sampledoc::ReadEntries(root_.Join(L"new.odt"));
+    ASSERT_TRUE(entries.has_value());
+    std::vector<std::string> names;
+    for (const auto& e : *entries) {
+        names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Pictures/b.png", "a.xml", "z.xml"}));
+    EXPECT_EQ(engine.m_report.LossesLine(), L"Recovered with losses : " + longName + L" missing");
+}
+
+// Whichever write fails, or wherever the disk fills up, the new document is either a sound
+// archive whose every entry is the file it was made from, with every file left out named
+// among the losses, or no document at all.
+TEST_F(PackTest, FailedWritesLeaveASoundArchiveOrNone) {
+    const std::map<std::string, std::string> files = {
+        {"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"content.xml", std::string(40000, 'c')},
+        {"META-INF/manifest.xml", "<manifest/>"},
+        {"Pictures/a.png", std::string(20000, 'p')}};
+    for (const auto& [name, text] : files) {
+        Put(platform::FromNative(name), text);
+    }
+    std::vector<std::function<void()>> faults;
+    for (int n = 1; n <= 40; ++n) {
+        faults.push_back([n] { platform::fault::FailNthWrite(n); });
+    }
+    for (std::int64_t k : {0, 10, 100, 1000, 5000, 20000, 40000, 60000}) {
+        faults.push_back([k] { platform::fault::DiskFullAfter(k); });
+    }
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        SCOPED_TRACE(i);
+        platform::DeleteFile(root_.Join(L"new.odt"));
+        engine::CRepairEngine engine;
+        {
+            platform::fault::ScopedFaults scoped;
+            faults[i]();
+            engine.PackWorkspace(root_.Join(L"ws/"), root_.Join(L"new.odt"));
+        }
+        if (!platform::Exists(root_.Join(L"new.odt"))) {
+            continue;
+        }
+        const auto entries = sampledoc::ReadEntries(root_.Join(L"new.odt"));
+        ASSERT_TRUE(entries.has_value()) << "a broken archive was left";
+        std::set<std::string> packed;
+        for (const auto& e : *entries) {
+            ASSERT_EQ(files.count(e.name), 1u) << e.name;
+            EXPECT_EQ(e.data, testsupport::ToBytes(files.at(e.name))) << e.name;
+            packed.insert(e.name);
+        }
+        const std::wstring losses = engine.m_report.LossesLine();
+        for (const auto& [name, text] : files) {
+            if (packed.count(name) == 0) {
+                EXPECT_NE(losses.find(platform::FromNative(name)), std::wstring::npos)
+                    << name << " left out without a word";
+            }
         }
     }
 }
