@@ -35,6 +35,7 @@ QSettings OpenSettings() {
 
 constexpr char kGeometryKey[] = "WindowGeometry";
 constexpr char kStateKey[] = "WindowState";
+constexpr char kStatusBarKey[] = "StatusBar";
 
 struct LookItem {
     int id;
@@ -363,6 +364,9 @@ void CMainFrame::ShowAsLeft() {
     const QByteArray geometry = settings.value(QString::fromLatin1(kGeometryKey)).toByteArray();
     if (!state.isEmpty())
         restoreState(state);
+    // The window state covers the toolbars; the status bar is kept beside it.
+    if (!settings.value(QString::fromLatin1(kStatusBarKey), true).toBool())
+        statusBar()->hide();
     Action(kCmdStatusBar)->setChecked(!statusBar()->isHidden());
     if (!geometry.isEmpty() && restoreGeometry(geometry)) {
         show();
@@ -376,6 +380,7 @@ void CMainFrame::SaveWindowState() {
     settings.beginGroup(QString::fromLatin1(kSettingsGroup));
     settings.setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
     settings.setValue(QString::fromLatin1(kStateKey), saveState());
+    settings.setValue(QString::fromLatin1(kStatusBarKey), !statusBar()->isHidden());
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

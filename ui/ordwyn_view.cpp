@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileIconProvider>
@@ -106,6 +107,39 @@ void SelectAndEmbolden(CRichEditCtrlGS* pane, int first, int last) {
 
 }  // namespace
 
+QString MountTypeIn(const QByteArray& mountinfo, const QString& path) {
+    const QString cleaned = QDir::cleanPath(path);
+    QString bestType;
+    qsizetype bestLength = -1;
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        // ID, parent ID, device, root, mount point, options, optional fields, "-", type, ...
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
+        if (fields.size() < 7 || dash < 0 || dash + 1 >= fields.size())
+            continue;
+        // Blanks, tabs, line ends and backslashes in the mount point are written as \ooo.
+        QByteArray point;
+        const QByteArray& raw = fields[4];
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3') {
+                point += static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
+                                           (raw[i + 3] - '0'));
+                i += 3;
+            } else {
+                point += raw[i];
+            }
+        }
+        const QString mountPoint = QFile::decodeName(point);
+        const bool holds = mountPoint == QStringLiteral("/") || cleaned == mountPoint ||
+                           cleaned.startsWith(mountPoint + u'/');
+        if (holds && mountPoint.size() > bestLength) {
+            bestLength = mountPoint.size();
+            bestType = QString::fromUtf8(fields[dash + 1]);
+        }
+    }
+    return bestType;
+}
+
 bool IsOnNetworkFileSystem(const QString& path) {
     // Desktop network mounts (smb://, sftp://, ...) appear under the user's runtime folder.
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -114,18 +148,17 @@ bool IsOnNetworkFileSystem(const QString& path) {
     if (path.startsWith(runtime + QStringLiteral("/gvfs/")))
         return true;
 
-    struct statfs st {};
-    if (!StatFs(path, st))
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
         return false;
-    switch (static_cast<std::uint32_t>(st.f_type)) {
-        case 0x6969u:      // NFS
-        case 0x517Bu:      // SMB
-        case 0xFF534D42u:  // CIFS
-        case 0xFE534D42u:  // SMB2
-            return true;
-        default:
-            return false;
-    }
+    static const QStringList kNetworkTypes = {QStringLiteral("nfs"),
+                                              QStringLiteral("nfs4"),
+                                              QStringLiteral("cifs"),
+                                              QStringLiteral("smb3"),
+                                              QStringLiteral("smbfs"),
+                                              QStringLiteral("fuse.sshfs"),
+                                              QStringLiteral("fuse.gvfsd-fuse")};
+    return kNetworkTypes.contains(MountTypeIn(table.readAll(), QFileInfo(path).absoluteFilePath()));
 }
 
 bool IsOnOpticalDisc(const QString& path) {

@@ -55,8 +55,14 @@ inline constexpr char kDestinationTitle[] = "Select location to save repaired fi
 extern const QString kGuideIntroText;
 
 // Where a path lives. Both answer false when the file system cannot be asked.
-// A file on a network file system: NFS, SMB/CIFS, or a desktop's network mount (GVFS).
+// A file on a network file system: NFS, SMB/CIFS, or a desktop's network mount (GVFS, SSHFS).
+// Decided from the mount table, which never touches the share itself: a share whose server
+// is gone cannot hang the window.
 bool IsOnNetworkFileSystem(const QString& path);
+// The type of the file system mounted where `path` lies, from the text of a mount table in
+// the form of /proc/self/mountinfo: the mount whose mount point is the longest leading part of
+// the path. Empty when no mount holds it.
+QString MountTypeIn(const QByteArray& mountinfo, const QString& path);
 // A folder on a read-only optical-disc file system (ISO 9660, or UDF mounted read-only).
 bool IsOnOpticalDisc(const QString& path);
 

@@ -132,6 +132,8 @@ private slots:
         frame->resize(700, 500);
         QTRY_COMPARE(frame->size(), QSize(700, 500));
         frame->StandardToolBar()->hide();
+        frame->Action(kCmdStatusBar)->trigger();
+        QVERIFY(frame->statusBar()->isHidden());
         shell->yesNoAnswers = {true};
         QVERIFY(frame->close());
 
@@ -139,6 +141,8 @@ private slots:
         QVERIFY(!frame->isMaximized());
         QCOMPARE(frame->size(), QSize(700, 500));
         QVERIFY(frame->StandardToolBar()->isHidden());
+        QVERIFY(frame->statusBar()->isHidden());
+        QVERIFY(!frame->Action(kCmdStatusBar)->isChecked());
     }
 
     void storedLookOutsideTheNineKeepsItsValue() {

@@ -190,6 +190,33 @@ private slots:
         QVERIFY(!IsOnOpticalDisc(local.path()));
     }
 
+    // The mount that holds a path is the one with the longest mount point before it, read
+    // from the table alone.
+    void mountTypesComeFromTheMountTable() {
+        const QByteArray table =
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "30 22 0:40 / /home/ana/Shares/nas rw shared:9 - nfs4 nas:/export rw\n"
+            "31 22 0:41 / /home/ana/Shares/n rw - cifs //srv/n rw\n"
+            "32 22 0:42 / /media/ana/My\\040Disc ro - iso9660 /dev/sr0 ro\n"
+            "33 22 0:43 / /mnt/odd\\134name rw - fuse.sshfs host: rw\n"
+            "garbage line\n";
+        const struct {
+            const char* path;
+            const char* type;
+        } cases[] = {
+            {"/home/ana/a.odt", "ext4"},
+            {"/home/ana/Shares/nas/a.odt", "nfs4"},
+            {"/home/ana/Shares/nas", "nfs4"},
+            {"/home/ana/Shares/nasty/a.odt", "ext4"},  // a longer name, not the mount
+            {"/home/ana/Shares/n/x/../a.odt", "cifs"},
+            {"/media/ana/My Disc/a.odt", "iso9660"},
+            {"/mnt/odd\\name/a.odt", "fuse.sshfs"},
+        };
+        for (const auto& c : cases)
+            QCOMPARE(MountTypeIn(table, QString::fromUtf8(c.path)), QString::fromUtf8(c.type));
+        QCOMPARE(MountTypeIn("garbage\n", "/a.odt"), QString());
+    }
+
     void removeDeletesEverySelectedRow() {
         shell->fileAnswers = {{"/d/3.odt", "/d/2.odt", "/d/1.odt", "/d/0.odt"}};
         view->OnSelectFiles();
