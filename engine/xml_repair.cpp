@@ -86,6 +86,20 @@ std::string PackagePath(std::string_view href) {
 }
 
 class Checker {
+    // An encoding the parser does not know (windows-1252, say) is read byte by byte, each
+    // byte as the character of the same number. The part is only checked, never converted:
+    // what matters is where its markup lies, and the markup is ASCII in every encoding a
+    // part may declare.
+    static int XMLCALL OnUnknownEncoding(void*, const XML_Char*, XML_Encoding* info) {
+        for (int i = 0; i < 256; ++i) {
+            info->map[i] = i;
+        }
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+
 public:
     Checker() : parser_(XML_ParserCreate(nullptr)) {
         if (parser_ == nullptr) {
@@ -97,6 +111,7 @@ public:
         XML_SetCommentHandler(parser_, &Checker::OnComment);
         XML_SetProcessingInstructionHandler(parser_, &Checker::OnInstruction);
         XML_SetCdataSectionHandler(parser_, &Checker::OnCdataStart, &Checker::OnCdataEnd);
+        XML_SetUnknownEncodingHandler(parser_, &Checker::OnUnknownEncoding, nullptr);
     }
     ~Checker() {
         if (parser_ != nullptr) {

@@ -109,6 +109,8 @@ TEST_F(XmlRepairTest, WellFormedPartsComeOutByteForByte) {
         "\xEF\xBB\xBF<a>with a byte order mark</a>\r\n\r\n",
         "<a><![CDATA[<not markup> & ]]><b/><!-- c --><?pi data?></a>",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><\xE9l>caf\xE9</\xE9l>",
+        // An encoding the parser does not know is carried over all the same.
+        "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>caf\xE9 \x80 \x9F</a>",
         "<a/>",
     };
     for (const std::string& part : parts) {
