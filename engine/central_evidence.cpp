@@ -58,7 +58,8 @@ struct Directory {
 // How well the bytes at a candidate place fit a central record.
 enum class Fit {
     None,
-    Damaged,   // stored, whole, but its CRC-32 does not match
+    Damaged,   // its bytes were hit: stored data whose CRC-32 does not match, or deflated
+               // data that breaks off or comes out wrong
     CutShort,  // the data ends early (the file, or a directory, begins), and what is there
                // reads sensibly
     Whole,     // every byte there, and the CRC-32 matches
@@ -345,6 +346,10 @@ bool CRepairEngine::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
                 } else if (there < r.compressedSize && !probe.failed && !probe.ended &&
                            probe.produced > 0) {
                     fit = Fit::CutShort;
+                } else if (headerLengthsAgree && i == 0 && probe.produced > 0) {
+                    // What is left of the header vouches for the place; the data was hit,
+                    // and what inflates before the damage is still the member's.
+                    fit = Fit::Damaged;
                 }
             }
             if (fit > best) {

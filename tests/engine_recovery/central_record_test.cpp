@@ -148,6 +148,27 @@ TEST_F(CentralRecordTest, StoredMemberWithDamagedDataBehindASurvivingHeaderIsRep
     EXPECT_EQ(Losses(engine), LossLine(L"Thumbnails/thumbnail.png damaged"));
 }
 
+// The same for a deflated member: its header's signature gone, a bit error in the middle of
+// its data. What inflates before the damage comes back, and the loss is told.
+TEST_F(CentralRecordTest, DeflatedMemberWithDamagedDataBehindASurvivingHeaderGivesItsPrefix) {
+    const auto members = WriterMembers();
+    const auto archive = BuildArchive(members);
+    const auto& content = archive.members[5];
+    Bytes damaged = Overwrite(archive.bytes, content.localHeader, Noise(4, 12));
+    const std::size_t hit = content.data + content.dataSize / 2;
+    damaged[hit] ^= 0x5A;
+    damaged[hit + 1] ^= 0xC3;
+    auto& engine = Open(damaged);
+    engine.ExtractFileContent();
+    const Bytes prefix = InflateAsFarAsItGoes(
+        Bytes(archive.bytes.begin() + content.data, archive.bytes.begin() + hit));
+    const auto got = WorkspaceFile(L"content.xml");
+    ASSERT_TRUE(got.has_value());
+    ASSERT_GE(got->size(), prefix.size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), got->begin()));
+    EXPECT_NE(Losses(engine).find(L"content.xml"), std::wstring::npos) << Losses(engine);
+}
+
 // ---------------------------------------------------------------------------------------
 // A central record that begins in the last four bytes of a 64 KiB block, or straddles two
 // blocks, is found all the same.
