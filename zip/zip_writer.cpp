@@ -3,6 +3,9 @@
 // held whole), and the header is then rewritten in place with the final CRC and sizes, so
 // no data descriptor is needed. Close adds the central directory and the end record.
 //
+// A large member is deflated in pieces, two at a time on two threads (see
+// WriteDeflatedInPieces); its data still passes through buffers of a fixed size.
+//
 // Every offset and size of this format is a 32-bit field. The writer never lets the
 // archive grow past what those fields can describe: a member that would is refused and cut
 // off again, so the archive that Close finishes holds exactly the members before it.
@@ -13,9 +16,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -50,6 +58,12 @@ constexpr int kRawWindowBits = -15;  // raw deflate, 32 KiB window
 constexpr int kDeflateMemLevel = 8;
 
 constexpr std::size_t kBufferSize = 16384;
+// Members whose source holds this many bytes or more are deflated in pieces.
+constexpr std::uint64_t kPiecesFrom = 128 * 1024;
+// Pieces hold at most this many bytes and one more.
+constexpr std::size_t kMaxPiece = 512 * 1024;
+// How far back deflate may refer: a piece is primed with this much of the data before it.
+constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kMaxNameBytes = 259;
 // The end record counts members in 16 bits.
 constexpr std::size_t kMaxMembers = 0xFFFF;
@@ -295,6 +309,118 @@ private:
     bool ok_ = false;
 };
 
+// The size of the pieces a member of `size` bytes is deflated in: an even number of pieces,
+// since two are deflated at a time, all of this size but the last, which is smaller. The
+// source's end thus falls within the last piece, and no empty piece has to follow it.
+std::size_t PieceSize(std::uint64_t size) {
+    const std::uint64_t pairs = (size + 2 * kMaxPiece - 1) / (2 * kMaxPiece);
+    return static_cast<std::size_t>(size / (2 * pairs) + 1);
+}
+
+// One piece of a member's data and what deflate made of it.
+struct Piece {
+    std::vector<unsigned char> data;  // room for the piece
+    std::size_t size = 0;             // bytes read into it
+    bool last = false;                // the source ended within it
+    std::vector<unsigned char> packed;
+    std::size_t packedSize = 0;
+    std::uint32_t crc = 0;  // of its `size` bytes
+    bool ok = false;        // deflated completely
+};
+
+// Deflates a piece as a raw deflate stream of its own that carries on the member's stream:
+// primed with the data before it (`before`, up to one window), so that its matches reach as
+// far back as those of a single stream, and ended on a byte boundary by a sync flush, or by
+// the end of the stream for the last piece. The member's pieces, joined, are one deflate
+// stream, and the bytes of each depend on nothing but the data.
+void DeflatePiece(z_stream& z, const unsigned char* before, std::size_t beforeSize, Piece& p) {
+    p.ok = false;
+    p.packedSize = 0;
+    p.crc = static_cast<std::uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), p.data.data(), static_cast<uInt>(p.size)));
+    if (deflateReset(&z) != Z_OK ||
+        (beforeSize > 0 &&
+         deflateSetDictionary(&z, before, static_cast<uInt>(beforeSize)) != Z_OK)) {
+        return;
+    }
+    const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
+    z.next_in = p.data.data();
+    z.avail_in = static_cast<uInt>(p.size);
+    int rc = Z_OK;
+    for (;;) {
+        if (p.packedSize == p.packed.size()) {
+            // Rarely: the room made for the piece is what deflate may need at most.
+            try {
+                p.packed.resize(p.packed.size() + p.packed.size() / 2 + 64);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+        }
+        z.next_out = p.packed.data() + p.packedSize;
+        z.avail_out = static_cast<uInt>(p.packed.size() - p.packedSize);
+        rc = deflate(&z, flush);
+        p.packedSize = p.packed.size() - z.avail_out;
+        if (rc == Z_STREAM_ERROR) {
+            return;
+        }
+        if (z.avail_out != 0) {
+            break;
+        }
+    }
+    // A repeated flush with nothing left to do reports Z_BUF_ERROR.
+    p.ok = z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR));
+}
+
+// Two deflate streams and two pieces, kept from one large member to the next.
+struct PieceWork {
+    std::array<DeflateStream, 2> streams;
+    std::array<Piece, 2> pieces;
+    std::array<unsigned char, kWindowSize> window{};  // the end of the data before a pair
+
+    // Makes room for pieces of `size` bytes.
+    bool Prepare(std::size_t size) {
+        if (!streams[0].ok() || !streams[1].ok()) {
+            return false;
+        }
+        const std::size_t bound = deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64;
+        for (Piece& p : pieces) {
+            if (p.data.size() < size) {
+                p.data.resize(size);
+            }
+            if (p.packed.size() < bound) {
+                p.packed.resize(bound);
+            }
+        }
+        return true;
+    }
+};
+
+// Runs a job on a thread of its own, or at once on this one when no thread can be started;
+// the job is waited for before the object goes.
+class SideJob {
+public:
+    template <typename Job>
+    explicit SideJob(Job job) {
+        try {
+            thread_ = std::thread(job);
+        } catch (const std::system_error&) {
+            job();
+        }
+    }
+    ~SideJob() { Wait(); }
+    SideJob(const SideJob&) = delete;
+    SideJob& operator=(const SideJob&) = delete;
+
+    void Wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::thread thread_;
+};
+
 }  // namespace
 
 struct ZipWriter::State {
@@ -311,6 +437,7 @@ struct ZipWriter::State {
     std::vector<Entry> entries;
     std::array<unsigned char, kBufferSize> buffer{};  // source data
     std::array<unsigned char, kBufferSize> packed{};  // deflated data
+    std::unique_ptr<PieceWork> pieceWork;             // made for the first large member
 
     // The bytes Close still has to write once a member with this name length is added.
     std::uint64_t TailWith(std::size_t nameLength) const {
@@ -392,6 +519,88 @@ struct ZipWriter::State {
         return rc == Z_STREAM_END;
     }
 
+    // Reads up to `want` bytes of the source into the piece and counts them; a source that
+    // cannot be read further ends there. False when the uncompressed size would no longer
+    // fit its field.
+    bool FillPiece(platform::File& source, Entry& e, Piece& p, std::size_t want) {
+        p.size = 0;
+        p.last = false;
+        while (p.size < want) {
+            const std::int64_t n = source.Read(p.data.data() + p.size, want - p.size);
+            if (n <= 0) {
+                p.last = true;
+                break;
+            }
+            if (e.uncompressedSize + static_cast<std::uint64_t>(n) > fieldLimit) {
+                return false;
+            }
+            e.uncompressedSize += static_cast<std::uint32_t>(n);
+            p.size += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Appends a deflated piece and adds its CRC to the member's.
+    bool AppendPiece(const Piece& p, Entry& e, std::uint64_t tail) {
+        if (!p.ok || !Append(p.packed.data(), p.packedSize, tail)) {
+            return false;
+        }
+        e.compressedSize += static_cast<std::uint32_t>(p.packedSize);
+        e.crc =
+            static_cast<std::uint32_t>(crc32_combine(e.crc, p.crc, static_cast<z_off_t>(p.size)));
+        return true;
+    }
+
+    // Deflates the member in pieces of `pieceSize` bytes, two at a time: the first of a pair
+    // on a thread of its own while this one reads and deflates the second; then both go out
+    // in order. At most two pieces and their deflated bytes are held at once.
+    bool WriteDeflatedInPieces(platform::File& source, Entry& e, std::uint64_t tail,
+                               std::size_t pieceSize) {
+        if (!pieceWork) {
+            pieceWork = std::make_unique<PieceWork>();
+        }
+        PieceWork& w = *pieceWork;
+        if (!w.Prepare(pieceSize)) {
+            return false;
+        }
+        Piece& first = w.pieces[0];
+        Piece& second = w.pieces[1];
+        std::size_t windowSize = 0;  // nothing before the member's first piece
+        for (;;) {
+            if (!FillPiece(source, e, first, pieceSize)) {
+                return false;
+            }
+            bool filled = true;
+            {
+                SideJob job([&w, &first, windowSize] {
+                    DeflatePiece(w.streams[0].z(), w.window.data(), windowSize, first);
+                });
+                if (!first.last) {
+                    filled = FillPiece(source, e, second, pieceSize);
+                    if (filled) {
+                        const std::size_t before = std::min(first.size, kWindowSize);
+                        DeflatePiece(w.streams[1].z(), first.data.data() + first.size - before,
+                                     before, second);
+                    }
+                }
+            }
+            if (!filled || !AppendPiece(first, e, tail)) {
+                return false;
+            }
+            if (first.last) {
+                return true;
+            }
+            if (!AppendPiece(second, e, tail)) {
+                return false;
+            }
+            if (second.last) {
+                return true;
+            }
+            windowSize = std::min(second.size, kWindowSize);
+            std::memcpy(w.window.data(), second.data.data() + second.size - windowSize, windowSize);
+        }
+    }
+
     // Writes the member's local header and data, then rewrites the header with the final
     // values. Leaves `written` at the end of the member.
     bool WriteMember(platform::File& source, Entry& e, std::int64_t sourceSize) {
@@ -412,7 +621,13 @@ struct ZipWriter::State {
         e.crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
         e.compressedSize = 0;
         e.uncompressedSize = 0;
-        if (!(stored ? WriteStored(source, e, tail) : WriteDeflated(source, e, tail))) {
+        const bool large = sourceSize >= static_cast<std::int64_t>(kPiecesFrom);
+        const bool done =
+            stored  ? WriteStored(source, e, tail)
+            : large ? WriteDeflatedInPieces(source, e, tail,
+                                            PieceSize(static_cast<std::uint64_t>(sourceSize)))
+                    : WriteDeflated(source, e, tail);
+        if (!done) {
             return false;
         }
         e.flags = stored ? 0 : kFlagHighCompression;
@@ -527,6 +742,7 @@ ZipResult ZipWriter::Close() {
     const ZipResult result = s.broken ? ZipResult::WriteFailed : s.WriteCentralDirectory();
     s.entries.clear();
     s.centralSize = 0;
+    s.pieceWork.reset();
     s.out.Close();
     return result;
 }

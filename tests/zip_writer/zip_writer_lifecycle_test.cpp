@@ -222,9 +222,57 @@ const WriteFailureCase kWriteFailures[] = {
     {"header rewrite of a deflated member", L"f.txt", 100, 3, -1},
     {"disk full within the data", L"f.zip", 40000, 0, 20000},
     {"disk full within the header", L"f.zip", 40000, 0, 10},
+    // Deflated in pieces of 500,001 bytes, each written whole.
+    {"large deflated member, first piece", L"f.txt", 3000000, 2, -1},
+    {"large deflated member, second pair", L"f.txt", 3000000, 4, -1},
+    {"large deflated member, last piece", L"f.txt", 3000000, 7, -1},
+    {"header rewrite of a large deflated member", L"f.txt", 3000000, 8, -1},
+    {"disk full within a large deflated member", L"f.txt", 3000000, 0, 1700000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipWriterWriteFailure, ::testing::ValuesIn(kWriteFailures));
+
+// A source that cannot be read further ends there: the member holds what was read before,
+// as a complete deflate stream with the CRC of those bytes. One read of a small source
+// takes 16 KiB; one of a large source a whole piece, so that a failure can leave an empty
+// piece to end its stream.
+TEST_F(ZipWriterLifecycle, SourceThatFailsToReadEndsTheMemberThere) {
+    for (const std::size_t size : {60000, 3000000}) {
+        const Bytes content = writertest::ProseBytes(size);
+        const std::wstring source = WriteSource(dir_, L"s", content);
+        std::uint32_t previous = 0;
+        for (int failingRead = 1; failingRead <= 4; ++failingRead) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, read " << failingRead << " fails");
+            ZipWriter writer;
+            ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
+            {
+                platform::fault::ScopedFaults faults;
+                platform::fault::FailNthRead(failingRead);
+                EXPECT_EQ(writer.AddFile(L"content.xml", source), ZipResult::Ok);
+            }
+            ASSERT_EQ(writer.Close(), ZipResult::Ok);
+
+            const Bytes a = ReadArchive(archive_);
+            const auto records = FindRecords(a);
+            ASSERT_EQ(records.members.size(), 1u);
+            const std::size_t cd = records.members[0].central;
+            const std::uint32_t kept = Get32(a, cd + c::kUncompressedSize);
+            if (failingRead == 1) {
+                EXPECT_EQ(kept, 0u);
+            } else {
+                EXPECT_GT(kept, previous) << "every read before the failure adds bytes";
+            }
+            EXPECT_LT(kept, content.size());
+            previous = kept;
+            const Bytes expected(content.begin(), content.begin() + kept);
+            const auto inflated = writertest::RawInflate(a, records.members[0].data,
+                                                         Get32(a, cd + c::kCompressedSize));
+            ASSERT_TRUE(inflated.has_value()) << "one complete raw deflate stream";
+            EXPECT_TRUE(*inflated == expected) << "the bytes read before the failure";
+            EXPECT_EQ(Get32(a, cd + c::kCrc), testsupport::Crc32(expected)) << "CRC-32";
+        }
+    }
+}
 
 TEST_F(ZipWriterLifecycle, FailedCentralDirectoryIsReportedAndTheWriterCloses) {
     const std::wstring source = WriteSource(dir_, L"s", ToBytes("data"));
@@ -320,6 +368,39 @@ TEST_F(ZipWriterLimits, UncompressedSizePastTheLimitIsRefused) {
     EXPECT_EQ(writer.AddFile(L"fewer", fewer), ZipResult::Ok);
     ASSERT_EQ(writer.Close(), ZipResult::Ok);
     EXPECT_EQ(MemberNames(ReadArchive(archive_)), std::vector<std::string>{"fewer"});
+}
+
+TEST_F(ZipWriterLimits, LargeMemberPastTheLimitIsRefusedWhereverItCrossesIt) {
+    struct Case {
+        const char* what;
+        Bytes content;
+    };
+    const Case cases[] = {
+        // Zeros: the uncompressed size crosses the limit in the second pair of pieces.
+        {"uncompressed size", Bytes(1500000, 0)},
+        // Noise: the uncompressed size fits, the deflated data and the records do not.
+        {"deflated data", writertest::NoiseBytes(999800)},
+    };
+    const std::wstring fewer = WriteSource(dir_, L"fewer", Bytes(900000, 0));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::wstring big = WriteSource(dir_, L"big", k.content);
+        ZipWriter writer;
+        ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
+        zip::ZipWriterTesting::SetFieldLimit(writer, 1000000);
+        EXPECT_EQ(writer.AddFile(L"big", big), ZipResult::WriteFailed);
+        EXPECT_EQ(writertest::FileLength(archive_), 0u);
+        EXPECT_EQ(writer.AddFile(L"fewer", fewer), ZipResult::Ok);
+        ASSERT_EQ(writer.Close(), ZipResult::Ok);
+        const Bytes a = ReadArchive(archive_);
+        EXPECT_EQ(MemberNames(a), std::vector<std::string>{"fewer"});
+        const auto records = FindRecords(a);
+        ASSERT_EQ(records.members.size(), 1u);
+        const auto& m = records.members[0];
+        const auto inflated =
+            writertest::RawInflate(a, m.data, Get32(a, m.central + c::kCompressedSize));
+        EXPECT_TRUE(inflated.has_value() && *inflated == Bytes(900000, 0));
+    }
 }
 
 TEST_F(ZipWriterLimits, MemberCountStopsAtTheLimit) {

@@ -22,7 +22,7 @@ using zip::ZipResult;
 
 namespace c = testsupport::central;
 
-enum class Content { kProse, kNoise, kZeros };
+enum class Content { kProse, kNoise, kZeros, kRepeats };
 
 struct RoundTripCase {
     std::size_t size;
@@ -30,7 +30,7 @@ struct RoundTripCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const RoundTripCase& r) {
-    static const char* const kNames[] = {"prose", "noise", "zeros"};
+    static const char* const kNames[] = {"prose", "noise", "zeros", "repeats"};
     return os << r.size << " bytes of " << kNames[static_cast<int>(r.content)];
 }
 
@@ -42,6 +42,18 @@ Bytes Make(const RoundTripCase& r) {
             return writertest::NoiseBytes(r.size, static_cast<std::uint32_t>(r.size));
         case Content::kZeros:
             break;
+        case Content::kRepeats: {
+            // One block of noise over and over: it shrinks only where deflate can refer back
+            // to the block, which a stream that forgot the data before it cannot.
+            const Bytes block = writertest::NoiseBytes(20000, 7);
+            Bytes out;
+            out.reserve(r.size + block.size());
+            while (out.size() < r.size) {
+                out.insert(out.end(), block.begin(), block.end());
+            }
+            out.resize(r.size);
+            return out;
+        }
     }
     return Bytes(r.size, 0);
 }
@@ -53,6 +65,18 @@ const RoundTripCase kRoundTrips[] = {
     {16384, Content::kProse}, {16385, Content::kProse},  {200000, Content::kProse},
     {16384, Content::kNoise}, {100000, Content::kNoise}, {1000000, Content::kZeros},
 };
+
+// Large members, deflated in pieces: sizes around the smallest such member (128 KiB) and
+// around the points where the number of pieces changes (every MiB).
+const RoundTripCase kLargeRoundTrips[] = {
+    {131071, Content::kProse},    {131072, Content::kProse},  {131072, Content::kNoise},
+    {1048576, Content::kProse},   {1048576, Content::kNoise}, {1048577, Content::kNoise},
+    {1048577, Content::kRepeats}, {3000000, Content::kProse}, {3145729, Content::kRepeats},
+    {2500000, Content::kZeros},
+};
+
+// Below this size a member is deflated as one stream.
+constexpr std::size_t kPiecesFrom = 128 * 1024;
 
 class ZipWriterRoundTrip : public ::testing::TestWithParam<RoundTripCase> {
 protected:
@@ -104,7 +128,32 @@ TEST_P(ZipWriterRoundTrip, ZipReaderExtractsTheSameBytes) {
     EXPECT_NE(reader.GetItemInfo(2, none), ZipResult::Ok) << "only two members";
 }
 
+// A member below kPiecesFrom is exactly one zlib stream; a larger one, deflated in pieces,
+// is hardly larger than that stream, and its bytes do not depend on how the threads ran.
+TEST_P(ZipWriterRoundTrip, DeflatedDataMatchesOneStream) {
+    const Bytes content = Make(GetParam());
+    const Bytes single = writertest::RawDeflate(content);
+    Bytes data[2];
+    for (Bytes& d : data) {
+        const Bytes a = writertest::WriteArchive(dir_, archive_, {{L"content.xml", content}});
+        const auto records = FindRecords(a);
+        ASSERT_EQ(records.members.size(), 1u);
+        const std::size_t at = records.members[0].data;
+        d.assign(a.begin() + at,
+                 a.begin() + at + Get32(a, records.members[0].central + c::kCompressedSize));
+    }
+    EXPECT_TRUE(data[0] == data[1]) << "the same archive written twice";
+    if (content.size() < kPiecesFrom) {
+        EXPECT_TRUE(data[0] == single) << data[0].size() << " bytes against " << single.size();
+    } else {
+        // Each piece adds a block header and a flush marker. Without the data before it, a
+        // piece of repeated noise would add a whole block of 20,000 bytes.
+        EXPECT_LE(data[0].size(), single.size() + single.size() / 100 + 1024);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, ZipWriterRoundTrip, ::testing::ValuesIn(kRoundTrips));
+INSTANTIATE_TEST_SUITE_P(LargeSizes, ZipWriterRoundTrip, ::testing::ValuesIn(kLargeRoundTrips));
 
 TEST(ZipWriterUnzip, DocumentLikeArchivePassesUnzipTest) {
     if (!writertest::UnzipAvailable()) {
