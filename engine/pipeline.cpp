@@ -306,10 +306,11 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     DeleteWorkingCopy(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+        PackWorkspace(ws.folder, ws.rebuilt);
     } else {
-        m_report.NotePartMissing(kContentPart);
+        // An archive without entries opens nowhere: nothing is stored, and the log says why.
+        m_report.NoteNothingFound();
     }
-    PackWorkspace(ws.folder, ws.rebuilt);
     AppendLog(kLogMakingDone);
     if (!m_report.Whole()) {
         AppendLog(m_report.LossesLine());

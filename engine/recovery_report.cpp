@@ -87,6 +87,9 @@ std::wstring CRecoveryReport::LossesLine() const {
         return {};
     }
     std::wstring line = kLogLossesPrefix;
+    if (m_nothingFound) {
+        return line + kLossNothingFound;
+    }
     bool first = true;
     auto add = [&](const std::wstring& text) {
         if (!first) {
@@ -107,6 +110,7 @@ std::wstring CRecoveryReport::LossesLine() const {
 void CRecoveryReport::Clear() {
     m_items.clear();
     m_missingPictures.clear();
+    m_nothingFound = false;
 }
 
 }  // namespace engine

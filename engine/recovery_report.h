@@ -11,6 +11,7 @@
 namespace engine {
 
 inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
+inline constexpr wchar_t kLossNothingFound[] = L"no part of the document was found";
 
 class CRecoveryReport {
 public:
@@ -29,8 +30,10 @@ public:
     // A part written anew in full from what the package holds (the manifest): whatever was
     // noted about the salvaged one is no loss any more.
     void NotePartRebuilt(const std::wstring& name);
+    // Nothing of the document was found at all; this says all there is to say.
+    void NoteNothingFound() { m_nothingFound = true; }
 
-    bool Whole() const { return m_items.empty() && m_missingPictures.empty(); }
+    bool Whole() const { return m_items.empty() && m_missingPictures.empty() && !m_nothingFound; }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
     void Clear();
@@ -49,6 +52,7 @@ private:
 
     std::vector<Item> m_items;  // one per member, in the order first noted
     std::vector<std::wstring> m_missingPictures;
+    bool m_nothingFound = false;
 };
 
 }  // namespace engine

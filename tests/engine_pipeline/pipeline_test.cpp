@@ -356,15 +356,16 @@ TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
     ASSERT_TRUE(platform::CreateFolder(temp_ + L"TempDirChily"));
     ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + L"TempDirChily/leftover.xml", stale));
 
-    // Nothing can be salvaged from this source: whatever is stored comes from this run.
+    // Nothing can be salvaged from this source: no archive is made for it, and the stale one
+    // is not stored in its place.
     const std::wstring junk = In(L"junk.odt");
     ASSERT_TRUE(testsupport::WriteFileBytes(junk, testsupport::ToBytes("no members here")));
-    auto expected = MadeLog(L"Recovered with losses : content.xml missing");
-    expected.push_back(L"Repaired file name : " + dest_ + L"REC_junk.odt");
-    EXPECT_EQ(Repair(junk), expected);
-    const auto entries = sampledoc::ReadEntries(dest_ + L"REC_junk.odt");
-    ASSERT_TRUE(entries.has_value());
-    EXPECT_TRUE(entries->empty());
+    bool stored = true;
+    EXPECT_EQ(Repair(junk, &stored),
+              MadeLog(L"Recovered with losses : no part of the document was found"));
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(DestinationEntries().empty());
+    EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
 // Read-only leftovers of an earlier run are cleared like any others: they neither block the

@@ -55,8 +55,12 @@ inline std::vector<testsupport::Member> Members() {
         MakeMember("content.xml", ToBytes(content), 8),
         MakeMember("Pictures/a.png", picture, 0),
         MakeMember("styles.xml", ToBytes("<office:document-styles/>"), 8),
+        // The manifest lists every file, as an office program writes it.
         MakeMember("META-INF/manifest.xml",
                    ToBytes("<manifest:manifest><manifest:file-entry manifest:full-path=\"/\"/>"
+                           "<manifest:file-entry manifest:full-path=\"content.xml\"/>"
+                           "<manifest:file-entry manifest:full-path=\"Pictures/a.png\"/>"
+                           "<manifest:file-entry manifest:full-path=\"styles.xml\"/>"
                            "</manifest:manifest>"),
                    8),
     };

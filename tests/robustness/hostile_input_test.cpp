@@ -119,14 +119,15 @@ TEST_P(HostileInputTest, EngineAndProgram) {
     }
 }
 
-const std::string kLossNoContent = "Recovered with losses : content.xml missing";
+const std::string kLossNothing = "Recovered with losses : no part of the document was found";
 
 std::vector<std::vector<std::string>> StoredAs(const std::string& name) {
     return {Made({"Repaired file name : {DEST}" + name})};
 }
 
-std::vector<std::vector<std::string>> NothingSalvaged(const std::string& name) {
-    return {Made({kLossNoContent, "Repaired file name : {DEST}" + name})};
+// Nothing of the document was found: the log says so and nothing is stored.
+std::vector<std::vector<std::string>> NothingSalvaged() {
+    return {Made({kLossNothing})};
 }
 
 std::vector<HostileCase> Cases() {
@@ -150,16 +151,13 @@ std::vector<HostileCase> Cases() {
                   return b;
               }()},
              {"NoZipAtAll", testsupport::ToBytes(std::string(5000, 'x') + "PK no header")}}) {
-        cases.push_back(
-            {label,
-             [bytes = bytes](RobustnessTest& t, const std::string&) {
-                 Write(t.In("Short.odt"), bytes);
-                 return std::vector<std::string>{t.In("Short.odt")};
-             },
-             "Out/", [] { return NothingSalvaged("REC_Short.odt"); },
-             [] {
-                 return std::map<std::string, std::vector<std::string>>{{"REC_Short.odt", {}}};
-             }});
+        cases.push_back({label,
+                         [bytes = bytes](RobustnessTest& t, const std::string&) {
+                             Write(t.In("Short.odt"), bytes);
+                             return std::vector<std::string>{t.In("Short.odt")};
+                         },
+                         "Out/", [] { return NothingSalvaged(); },
+                         [] { return std::map<std::string, std::vector<std::string>>{}; }});
     }
     cases.back().label = "NoZipAtAll";
 
