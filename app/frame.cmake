@@ -6,10 +6,13 @@ add_library(ordwyn_frame STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/main_frame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/customize_dialog.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/looks.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/lock_keys.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/single_instance.cpp)
 set_target_properties(ordwyn_frame PROPERTIES AUTOMOC ON)
 target_include_directories(ordwyn_frame PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(ordwyn_frame PUBLIC ordwyn_ui ordwyn_shell ordwyn_res Qt6::Widgets)
+find_package(X11 REQUIRED)
+target_link_libraries(ordwyn_frame PUBLIC ordwyn_ui ordwyn_shell ordwyn_res Qt6::Widgets
+                      PRIVATE X11::X11)
 ordwyn_warnings(ordwyn_frame)
 
 add_executable(ordwyn-writer ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)

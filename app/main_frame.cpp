@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
@@ -269,16 +270,36 @@ void CMainFrame::CreateStatusBar() {
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
     ready->setObjectName(QStringLiteral("ReadyPane"));
     bar->addWidget(ready, 1);
-    // Qt tells nothing about the lock keys' state, so the indicators show their names
-    // greyed.
-    for (const char* name : {"CAP", "NUM", "SCRL"}) {
-        auto* indicator = new QLabel(QString::fromLatin1(name), bar);
-        indicator->setObjectName(QString::fromLatin1(name));
+    const char* const names[] = {"CAP", "NUM", "SCRL"};
+    for (std::size_t i = 0; i < m_indicators.size(); ++i) {
+        auto* indicator = new QLabel(QString::fromLatin1(names[i]), bar);
+        indicator->setObjectName(QString::fromLatin1(names[i]));
         indicator->setAlignment(Qt::AlignCenter);
         indicator->setMinimumWidth(
             indicator->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 12);
         indicator->setEnabled(false);
         bar->addPermanentWidget(indicator);
+        m_indicators[i] = indicator;
+    }
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &CMainFrame::UpdateLockIndicators);
+    timer->start(250);
+    UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+    const std::optional<LockKeys> keys = m_lockKeys ? m_lockKeys() : std::nullopt;
+    const char* const names[] = {"CAP", "NUM", "SCRL"};
+    for (std::size_t i = 0; i < m_indicators.size(); ++i) {
+        QLabel* indicator = m_indicators[i];
+        if (!keys) {
+            indicator->setEnabled(false);
+            indicator->setText(QString::fromLatin1(names[i]));
+            continue;
+        }
+        const bool on = i == 0 ? keys->caps : i == 1 ? keys->num : keys->scroll;
+        indicator->setEnabled(true);
+        indicator->setText(on ? QString::fromLatin1(names[i]) : QString());
     }
 }
 

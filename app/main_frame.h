@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QString>
+#include <array>
+
+#include "app/lock_keys.h"
 
 class QAction;
 class QActionGroup;
@@ -63,6 +66,11 @@ public:
     void OnCustomize();
     // Shows every toolbar again in its first place.
     void ResetToolBars();
+    // The status bar's CAP, NUM and SCRL: each name shows while its key is on and the pane
+    // is blank while it is off; all three names show greyed where the state cannot be read.
+    // Kept up to date a few times a second.
+    void UpdateLockIndicators();
+    void SetLockKeyReader(LockKeyReader reader) { m_lockKeys = std::move(reader); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -88,4 +96,6 @@ private:
     QActionGroup* m_lookGroup = nullptr;
     QHash<int, QAction*> m_actions;
     QByteArray m_initialState;
+    std::array<QLabel*, 3> m_indicators{};
+    LockKeyReader m_lockKeys = ReadLockKeysFromSystem;
 };

@@ -323,6 +323,30 @@ private slots:
         QVERIFY(standard->actions().contains(frame->Action(kCmdCustomize)));
     }
 
+    // Each lock key's name shows while the key is on, the pane is blank while it is off, and
+    // all three show greyed while the state cannot be read.
+    void lockIndicatorsFollowTheKeys() {
+        MakeFrame();
+        QStatusBar* bar = frame->statusBar();
+        const auto texts = [bar] {
+            QStringList out;
+            for (const char* name : {"CAP", "NUM", "SCRL"}) {
+                auto* label = bar->findChild<QLabel*>(QString::fromLatin1(name));
+                out << (label->isEnabled() ? label->text() : "~" + label->text());
+            }
+            return out;
+        };
+        std::optional<LockKeys> keys = LockKeys{true, false, true};
+        frame->SetLockKeyReader([&keys] { return keys; });
+        frame->UpdateLockIndicators();
+        QCOMPARE(texts(), (QStringList{"CAP", "", "SCRL"}));
+        keys = LockKeys{false, true, false};
+        QTRY_COMPARE(texts(), (QStringList{"", "NUM", ""}));  // the frame looks again by itself
+        keys = std::nullopt;
+        frame->UpdateLockIndicators();
+        QCOMPARE(texts(), (QStringList{"~CAP", "~NUM", "~SCRL"}));
+    }
+
     void statusBarShowsReadyOrThePromptOfTheItem() {
         MakeFrame();
         QStatusBar* bar = frame->statusBar();
