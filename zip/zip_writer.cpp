@@ -3,8 +3,8 @@
 // held whole), and the header is then rewritten in place with the final CRC and sizes, so
 // no data descriptor is needed. Close adds the central directory and the end record.
 //
-// A large member is deflated in pieces, two at a time on two threads (see
-// WriteDeflatedInPieces); its data still passes through buffers of a fixed size.
+// A large member is deflated in pieces on two threads (see PieceWork); its data still
+// passes through buffers of a fixed size.
 //
 // Every offset and size of this format is a 32-bit field. The writer never lets the
 // archive grow past what those fields can describe: a member that would is refused and cut
@@ -15,10 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -61,7 +63,9 @@ constexpr std::size_t kBufferSize = 16384;
 // Members whose source holds this many bytes or more are deflated in pieces.
 constexpr std::uint64_t kPiecesFrom = 128 * 1024;
 // Pieces hold at most this many bytes and one more.
-constexpr std::size_t kMaxPiece = 512 * 1024;
+constexpr std::size_t kMaxPiece = 256 * 1024;
+// Pieces in hand at once: read, being deflated, or deflated and waiting to go out.
+constexpr std::size_t kSlots = 4;
 // How far back deflate may refer: a piece is primed with this much of the data before it.
 constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kMaxNameBytes = 259;
@@ -309,16 +313,21 @@ private:
     bool ok_ = false;
 };
 
-// The size of the pieces a member of `size` bytes is deflated in: an even number of pieces,
-// since two are deflated at a time, all of this size but the last, which is smaller. The
-// source's end thus falls within the last piece, and no empty piece has to follow it.
+// The size of the pieces a member of `size` bytes is deflated in: at least two pieces of at
+// most kMaxPiece + 1 bytes, all of this size but the last, which is smaller. The source's
+// end thus falls within the last piece, and no empty piece has to follow it.
 std::size_t PieceSize(std::uint64_t size) {
-    const std::uint64_t pairs = (size + 2 * kMaxPiece - 1) / (2 * kMaxPiece);
-    return static_cast<std::size_t>(size / (2 * pairs) + 1);
+    const std::uint64_t pieces = std::max<std::uint64_t>(2, (size + kMaxPiece - 1) / kMaxPiece);
+    return static_cast<std::size_t>(size / pieces + 1);
 }
 
 // One piece of a member's data and what deflate made of it.
 struct Piece {
+    enum class Stage { kFree, kWaiting, kDeflating, kDeflated };
+    Stage stage = Stage::kFree;
+    std::uint64_t number = 0;                         // its place in the member
+    std::array<unsigned char, kWindowSize> before{};  // the end of the data before it
+    std::size_t beforeSize = 0;
     std::vector<unsigned char> data;  // room for the piece
     std::size_t size = 0;             // bytes read into it
     bool last = false;                // the source ended within it
@@ -329,18 +338,18 @@ struct Piece {
 };
 
 // Deflates a piece as a raw deflate stream of its own that carries on the member's stream:
-// primed with the data before it (`before`, up to one window), so that its matches reach as
-// far back as those of a single stream, and ended on a byte boundary by a sync flush, or by
-// the end of the stream for the last piece. The member's pieces, joined, are one deflate
-// stream, and the bytes of each depend on nothing but the data.
-void DeflatePiece(z_stream& z, const unsigned char* before, std::size_t beforeSize, Piece& p) {
+// primed with the data before it (up to one window), so that its matches reach as far back
+// as those of a single stream, and ended on a byte boundary by a sync flush, or by the end
+// of the stream for the last piece. The member's pieces, joined, are one deflate stream,
+// and the bytes of each depend on nothing but the data.
+void DeflatePiece(z_stream& z, Piece& p) {
     p.ok = false;
     p.packedSize = 0;
     p.crc = static_cast<std::uint32_t>(
         crc32(crc32(0L, Z_NULL, 0), p.data.data(), static_cast<uInt>(p.size)));
     if (deflateReset(&z) != Z_OK ||
-        (beforeSize > 0 &&
-         deflateSetDictionary(&z, before, static_cast<uInt>(beforeSize)) != Z_OK)) {
+        (p.beforeSize > 0 &&
+         deflateSetDictionary(&z, p.before.data(), static_cast<uInt>(p.beforeSize)) != Z_OK)) {
         return;
     }
     const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -371,19 +380,27 @@ void DeflatePiece(z_stream& z, const unsigned char* before, std::size_t beforeSi
     p.ok = z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR));
 }
 
-// Two deflate streams and two pieces, kept from one large member to the next.
+// The pieces of the member being written, kept from one large member to the next. The
+// writing thread reads them in order into free slots, and it and a helper thread each take
+// the earliest piece that waits to be deflated; the writing thread sends them out in order.
+// Piece n of a member lies in pieces[n % kSlots].
 struct PieceWork {
-    std::array<DeflateStream, 2> streams;
-    std::array<Piece, 2> pieces;
-    std::array<unsigned char, kWindowSize> window{};  // the end of the data before a pair
+    std::array<DeflateStream, 2> streams;  // the helper's, the writing thread's
+    std::array<Piece, kSlots> pieces;
+    std::array<unsigned char, kWindowSize> window{};  // the end of the data read so far
+    std::mutex mutex;
+    std::condition_variable waiting;   // a piece waits, or the helper is to stop
+    std::condition_variable deflated;  // a piece was deflated
+    bool stop = false;
 
-    // Makes room for pieces of `size` bytes.
+    // Makes room for pieces of `size` bytes, all free.
     bool Prepare(std::size_t size) {
         if (!streams[0].ok() || !streams[1].ok()) {
             return false;
         }
         const std::size_t bound = deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64;
         for (Piece& p : pieces) {
+            p.stage = Piece::Stage::kFree;
             if (p.data.size() < size) {
                 p.data.resize(size);
             }
@@ -391,33 +408,73 @@ struct PieceWork {
                 p.packed.resize(bound);
             }
         }
+        stop = false;
         return true;
+    }
+
+    // The earliest waiting piece, now being deflated; null when none waits. Under the lock.
+    Piece* TakeWaiting() {
+        Piece* earliest = nullptr;
+        for (Piece& p : pieces) {
+            if (p.stage == Piece::Stage::kWaiting && (!earliest || p.number < earliest->number)) {
+                earliest = &p;
+            }
+        }
+        if (earliest) {
+            earliest->stage = Piece::Stage::kDeflating;
+        }
+        return earliest;
+    }
+
+    // Deflates a piece taken by TakeWaiting, with the lock released meanwhile.
+    void Deflate(std::unique_lock<std::mutex>& lock, z_stream& z, Piece& p) {
+        lock.unlock();
+        DeflatePiece(z, p);
+        lock.lock();
+        p.stage = Piece::Stage::kDeflated;
+        deflated.notify_one();
+    }
+
+    // The helper thread: deflates waiting pieces until told to stop.
+    void Help() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            Piece* p = nullptr;
+            waiting.wait(lock, [&] { return stop || (p = TakeWaiting()) != nullptr; });
+            if (!p) {
+                return;
+            }
+            Deflate(lock, streams[0].z(), *p);
+        }
     }
 };
 
-// Runs a job on a thread of its own, or at once on this one when no thread can be started;
-// the job is waited for before the object goes.
-class SideJob {
+// The helper thread of a PieceWork for one member; without one (when no thread can be
+// started) the writing thread deflates every piece itself. Stops the helper, after the piece
+// it is deflating, when the object goes.
+class Helper {
 public:
-    template <typename Job>
-    explicit SideJob(Job job) {
+    explicit Helper(PieceWork& work) : work_(work) {
         try {
-            thread_ = std::thread(job);
+            thread_ = std::thread([&work] { work.Help(); });
         } catch (const std::system_error&) {
-            job();
         }
     }
-    ~SideJob() { Wait(); }
-    SideJob(const SideJob&) = delete;
-    SideJob& operator=(const SideJob&) = delete;
-
-    void Wait() {
+    ~Helper() {
+        {
+            std::lock_guard lock(work_.mutex);
+            work_.stop = true;
+        }
+        work_.waiting.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
     }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
 
 private:
+    PieceWork& work_;
     std::thread thread_;
 };
 
@@ -551,9 +608,8 @@ struct ZipWriter::State {
         return true;
     }
 
-    // Deflates the member in pieces of `pieceSize` bytes, two at a time: the first of a pair
-    // on a thread of its own while this one reads and deflates the second; then both go out
-    // in order. At most two pieces and their deflated bytes are held at once.
+    // Deflates the member in pieces of `pieceSize` bytes on two threads (see PieceWork). At
+    // most kSlots pieces and their deflated bytes are held at once.
     bool WriteDeflatedInPieces(platform::File& source, Entry& e, std::uint64_t tail,
                                std::size_t pieceSize) {
         if (!pieceWork) {
@@ -563,41 +619,51 @@ struct ZipWriter::State {
         if (!w.Prepare(pieceSize)) {
             return false;
         }
-        Piece& first = w.pieces[0];
-        Piece& second = w.pieces[1];
+        const Helper helper(w);
         std::size_t windowSize = 0;  // nothing before the member's first piece
+        std::uint64_t nextIn = 0;    // the next piece to read
+        std::uint64_t nextOut = 0;   // the next piece to send out
+        bool ended = false;
         for (;;) {
-            if (!FillPiece(source, e, first, pieceSize)) {
-                return false;
-            }
-            bool filled = true;
-            {
-                SideJob job([&w, &first, windowSize] {
-                    DeflatePiece(w.streams[0].z(), w.window.data(), windowSize, first);
-                });
-                if (!first.last) {
-                    filled = FillPiece(source, e, second, pieceSize);
-                    if (filled) {
-                        const std::size_t before = std::min(first.size, kWindowSize);
-                        DeflatePiece(w.streams[1].z(), first.data.data() + first.size - before,
-                                     before, second);
-                    }
+            // Read ahead into every free slot.
+            while (!ended && nextIn < nextOut + kSlots) {
+                Piece& p = w.pieces[nextIn % kSlots];
+                std::memcpy(p.before.data(), w.window.data(), windowSize);
+                p.beforeSize = windowSize;
+                if (!FillPiece(source, e, p, pieceSize)) {
+                    return false;
                 }
+                ended = p.last;
+                // A full piece holds a window and more.
+                windowSize = std::min(p.size, kWindowSize);
+                std::memcpy(w.window.data(), p.data.data() + p.size - windowSize, windowSize);
+                p.number = nextIn++;
+                {
+                    const std::lock_guard lock(w.mutex);
+                    p.stage = Piece::Stage::kWaiting;
+                }
+                w.waiting.notify_one();
             }
-            if (!filled || !AppendPiece(first, e, tail)) {
+
+            Piece& next = w.pieces[nextOut % kSlots];
+            std::unique_lock lock(w.mutex);
+            if (next.stage != Piece::Stage::kDeflated) {
+                if (Piece* p = w.TakeWaiting()) {
+                    w.Deflate(lock, w.streams[1].z(), *p);
+                    continue;
+                }
+                // The helper is deflating it.
+                w.deflated.wait(lock, [&] { return next.stage == Piece::Stage::kDeflated; });
+            }
+            next.stage = Piece::Stage::kFree;
+            lock.unlock();
+            if (!AppendPiece(next, e, tail)) {
                 return false;
             }
-            if (first.last) {
+            ++nextOut;
+            if (next.last) {
                 return true;
             }
-            if (!AppendPiece(second, e, tail)) {
-                return false;
-            }
-            if (second.last) {
-                return true;
-            }
-            windowSize = std::min(second.size, kWindowSize);
-            std::memcpy(w.window.data(), second.data.data() + second.size - windowSize, windowSize);
         }
     }
 

@@ -222,11 +222,11 @@ const WriteFailureCase kWriteFailures[] = {
     {"header rewrite of a deflated member", L"f.txt", 100, 3, -1},
     {"disk full within the data", L"f.zip", 40000, 0, 20000},
     {"disk full within the header", L"f.zip", 40000, 0, 10},
-    // Deflated in pieces of 500,001 bytes, each written whole.
+    // Deflated in 12 pieces of 250,001 bytes or less, each written whole after the header.
     {"large deflated member, first piece", L"f.txt", 3000000, 2, -1},
-    {"large deflated member, second pair", L"f.txt", 3000000, 4, -1},
-    {"large deflated member, last piece", L"f.txt", 3000000, 7, -1},
-    {"header rewrite of a large deflated member", L"f.txt", 3000000, 8, -1},
+    {"large deflated member, later piece", L"f.txt", 3000000, 7, -1},
+    {"large deflated member, last piece", L"f.txt", 3000000, 13, -1},
+    {"header rewrite of a large deflated member", L"f.txt", 3000000, 14, -1},
     {"disk full within a large deflated member", L"f.txt", 3000000, 0, 1700000},
 };
 
@@ -376,7 +376,7 @@ TEST_F(ZipWriterLimits, LargeMemberPastTheLimitIsRefusedWhereverItCrossesIt) {
         Bytes content;
     };
     const Case cases[] = {
-        // Zeros: the uncompressed size crosses the limit in the second pair of pieces.
+        // Zeros: the uncompressed size crosses the limit while a later piece is read.
         {"uncompressed size", Bytes(1500000, 0)},
         // Noise: the uncompressed size fits, the deflated data and the records do not.
         {"deflated data", writertest::NoiseBytes(999800)},
