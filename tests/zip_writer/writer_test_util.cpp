@@ -165,25 +165,6 @@ std::optional<Bytes> RawInflate(const Bytes& bytes, std::size_t pos, std::size_t
     return out;
 }
 
-Bytes RawDeflate(const Bytes& content) {
-    z_stream z{};
-    if (deflateInit2(&z, 8, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        ADD_FAILURE() << "deflateInit2";
-        return {};
-    }
-    Bytes out(deflateBound(&z, static_cast<uLong>(content.size())));
-    Bytes in = content;  // zlib's input pointer is not const
-    z.next_in = in.data();
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    EXPECT_EQ(rc, Z_STREAM_END) << "deflate";
-    out.resize(out.size() - z.avail_out);
-    deflateEnd(&z);
-    return out;
-}
-
 bool UnzipAvailable() {
     return std::system("command -v unzip >/dev/null 2>&1") == 0;
 }

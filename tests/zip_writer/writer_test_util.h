@@ -72,10 +72,6 @@ struct SourceMember {
 Bytes WriteArchive(const testsupport::TempDir& dir, const std::wstring& archive,
                    const std::vector<SourceMember>& members);
 
-// The content raw-deflated as one stream, with the settings of the writer (level 8, 32 KiB
-// window, memory level 8).
-Bytes RawDeflate(const Bytes& content);
-
 // Raw-inflates `size` bytes at `pos`; nullopt when the stream is not exactly one complete
 // deflate stream of that length.
 std::optional<Bytes> RawInflate(const Bytes& bytes, std::size_t pos, std::size_t size);

@@ -132,7 +132,7 @@ TEST_P(ZipWriterRoundTrip, ZipReaderExtractsTheSameBytes) {
 // is hardly larger than that stream, and its bytes do not depend on how the threads ran.
 TEST_P(ZipWriterRoundTrip, DeflatedDataMatchesOneStream) {
     const Bytes content = Make(GetParam());
-    const Bytes single = writertest::RawDeflate(content);
+    const Bytes single = testsupport::RawDeflate(content, 8);  // the writer's level
     Bytes data[2];
     for (Bytes& d : data) {
         const Bytes a = writertest::WriteArchive(dir_, archive_, {{L"content.xml", content}});
