@@ -217,13 +217,7 @@ bool CRepairEngine::SalvageStoredMember(const LocalHeaderInfo& info, const std::
                         /*stopAtSignature=*/known < 0, outcome, crc)) {
         return false;
     }
-    if (known >= 0) {
-        outcome.sizeKnown = true;
-        outcome.crc32 = verified.crc32;
-        outcome.uncompressedSize = verified.uncompressedSize;
-    } else {
-        RecordedFacts(info, dataOffset, outcome);
-    }
+    TakeFacts(info, dataOffset, known, verified, outcome);
     CheckStoredOutput(name, crc, outcome);
     return true;
 }

@@ -203,6 +203,10 @@ private:
     // signature, and `facts` gets the record's values. -1 when no record is borne out.
     std::int64_t VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
                                     MemberOutcome& facts);
+    // What the copied data comes to: the verified record's values when `known` is not
+    // negative, otherwise RecordedFacts.
+    void TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOffset, std::int64_t known,
+                   const MemberOutcome& verified, MemberOutcome& outcome);
     // Bytes read and inflated so far to check members against their records. The checks
     // are kept in proportion to the document (SpendOnChecks), so that a file full of false
     // records cannot make them endless.

@@ -386,6 +386,18 @@ std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std:
     return -1;
 }
 
+void CRepairEngine::TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                              std::int64_t known, const MemberOutcome& verified,
+                              MemberOutcome& outcome) {
+    if (known < 0) {
+        RecordedFacts(info, dataOffset, outcome);
+        return;
+    }
+    outcome.sizeKnown = true;
+    outcome.crc32 = verified.crc32;
+    outcome.uncompressedSize = verified.uncompressedSize;
+}
+
 void CRepairEngine::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
                                   MemberOutcome& outcome) {
     outcome.sizeKnown = false;
@@ -495,13 +507,7 @@ bool CRepairEngine::BuildMemberArchive(const LocalHeaderInfo& info, const std::w
     // What the data comes to: a matching descriptor's values, the ones the local header
     // states, or those of a central record of the member. When none is known the size is
     // written as the largest there is, so the member is inflated as far as its data goes.
-    if (known >= 0) {
-        outcome.sizeKnown = true;
-        outcome.crc32 = verified.crc32;
-        outcome.uncompressedSize = verified.uncompressedSize;
-    } else {
-        RecordedFacts(info, dataOffset, outcome);
-    }
+    TakeFacts(info, dataOffset, known, verified, outcome);
 
     std::uint8_t central[kCentralFixedSize] = {};
     Put32(central, 0x02014b50);
