@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "app/customize_dialog.h"
@@ -254,6 +255,75 @@ private slots:
         QTRY_COMPARE(shell->Calls("AskYesNo"), QStringList{"Do you want to close the software ?"});
         QVERIFY(frame->isVisible());
         QVERIFY(shell->Calls("Open").isEmpty());
+    }
+
+    // The menus as the program gives them: labels with their mnemonics and shortcut texts,
+    // separators shown as "-", submenus as "label>" followed by their items and "<".
+    void menusHoldTheirItemsInOrder() {
+        MakeFrame();
+        std::function<void(const QMenu*, QStringList&)> walk = [&](const QMenu* menu,
+                                                                   QStringList& out) {
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) {
+                    out << "-";
+                } else if (action->menu() != nullptr) {
+                    out << action->text() + ">";
+                    walk(action->menu(), out);
+                    out << "<";
+                } else {
+                    out << action->text();
+                }
+            }
+        };
+        QStringList items;
+        for (QAction* top : frame->menuBar()->actions()) {
+            items << top->text() + ">";
+            walk(top->menu(), items);
+            items << "<";
+        }
+        const QStringList expected = {"&File>",
+                                      "&Select Files\tCtrl+O",
+                                      "Rem&ove Files\tCtrl+D",
+                                      "&Repair\tCtrl+R",
+                                      "-",
+                                      "E&xit",
+                                      "<",
+                                      "&View>",
+                                      "&Toolbars and Docking Windows>",
+                                      "<",
+                                      "&Status Bar",
+                                      "&Application Look>",
+                                      "Windows &2000",
+                                      "Office &XP",
+                                      "&Windows XP",
+                                      "Office 200&3",
+                                      "Visual Studio.NET 200&5",
+                                      "Office 200&7>",
+                                      "&Blue Style",
+                                      "B&lack Style",
+                                      "&Silver Style",
+                                      "&Aqua Style",
+                                      "<",
+                                      "<",
+                                      "<",
+                                      "&Help>",
+                                      "Software Help",
+                                      "Visit Software Homepage",
+                                      "&About Ordwyn For Writer...",
+                                      "<"};
+        QCOMPARE(items, expected);
+        QCOMPARE(frame->Action(kCmdStatusBar)->statusTip(),
+                 QStringLiteral("Show or hide the status bar"));
+    }
+
+    void homePageAndAboutCommands() {
+        MakeFrame();
+        frame->Action(kCmdVisitHomepage)->trigger();
+        QCOMPARE(shell->calls, QStringList{QStringLiteral("Open: ") + kHomePageUrl});
+        shell->calls.clear();
+        frame->Action(kCmdAppAbout)->trigger();
+        QCOMPARE(shell->calls.size(), 1);
+        QVERIFY(shell->calls.front().startsWith("ExecDialog: "));
     }
 
     void confirmedCloseOpensTheHomePage() {
