@@ -21,6 +21,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdint>
 
 #include "app/rich_edit_ctrl_gs.h"
@@ -468,8 +469,12 @@ void COrdwynForOpenOfficeView::LayOut(int cx, int cy) {
     m_btnStop->setGeometry(lastButton);
     m_btnBack->setGeometry(lastButton);
     m_btnExit->setGeometry(cx - 200, cy - 40, 80, 30);
-    m_btnSelectFiles->setGeometry(20, 95, 100, 30);
-    m_btnRemoveFiles->setGeometry(140, 95, 100, 30);
+    // The two list buttons are 100 pixels wide where their text fits; with a wider system
+    // font they grow to show it whole, Remove Files keeping its distance from Select Files.
+    const int selectWidth = std::max(100, m_btnSelectFiles->sizeHint().width());
+    m_btnSelectFiles->setGeometry(20, 95, selectWidth, 30);
+    m_btnRemoveFiles->setGeometry(std::max(140, 20 + selectWidth + 20), 95,
+                                  std::max(100, m_btnRemoveFiles->sizeHint().width()), 30);
     update();
 }
 

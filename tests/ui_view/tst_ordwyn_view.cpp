@@ -322,6 +322,7 @@ private slots:
         QTest::addRow("Stop") << "stop" << QRect(700, 560, 80, 30);
         QTest::addRow("Back") << "back" << QRect(700, 560, 80, 30);
         QTest::addRow("Exit") << "exit" << QRect(600, 560, 80, 30);
+        // With a font in which their text fits (see listButtonsShowTheirTextWhole).
         QTest::addRow("Select Files") << "select" << QRect(20, 95, 100, 30);
         QTest::addRow("Remove Files") << "remove" << QRect(140, 95, 100, 30);
     }
@@ -337,9 +338,33 @@ private slots:
                                                    {"exit", view->m_btnExit},
                                                    {"select", view->m_btnSelectFiles},
                                                    {"remove", view->m_btnRemoveFiles}};
+        // A font small enough that the list buttons' text fits their 100 pixels.
+        QFont small = view->font();
+        small.setPixelSize(8);
+        view->m_btnSelectFiles->setFont(small);
+        view->m_btnRemoveFiles->setFont(small);
+        QVERIFY(view->m_btnRemoveFiles->sizeHint().width() <= 100);
         view->resize(640, 480);
         view->resize(800, 600);
         QCOMPARE(controls.value(control)->geometry(), expected);
+    }
+
+    // With a font in which the text does not fit, the list buttons grow rather than cut it,
+    // and Remove Files keeps clear of Select Files.
+    void listButtonsShowTheirTextWhole() {
+        QFont wide = view->font();
+        wide.setPointSize(wide.pointSize() * 2);
+        view->m_btnSelectFiles->setFont(wide);
+        view->m_btnRemoveFiles->setFont(wide);
+        view->resize(640, 480);
+        view->resize(800, 600);
+        const QRect select = view->m_btnSelectFiles->geometry();
+        const QRect remove = view->m_btnRemoveFiles->geometry();
+        QCOMPARE(select.topLeft(), QPoint(20, 95));
+        QVERIFY(select.width() >= view->m_btnSelectFiles->sizeHint().width());
+        QVERIFY(remove.width() >= view->m_btnRemoveFiles->sizeHint().width());
+        QCOMPARE(remove.left(), select.right() + 1 + 20);
+        QCOMPARE(remove.height(), 30);
     }
 
     void controlsKeepTheirIdsAndTabOrder() {
