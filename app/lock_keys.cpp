@@ -12,21 +12,24 @@ std::optional<LockKeys> ReadLockKeysFromSystem() {
     if (display == nullptr) {
         return std::nullopt;
     }
-    // The indicators by their names, as the keyboard description gives them.
-    const auto isOn = [display](const char* name, bool& on) {
-        const Atom atom = XInternAtom(display, name, True);
+    // The indicators by their names, as the keyboard description gives them. The program
+    // has one display, so the names' atoms are looked up once, not at every look.
+    static const Atom caps = XInternAtom(display, "Caps Lock", False);
+    static const Atom num = XInternAtom(display, "Num Lock", False);
+    static const Atom scroll = XInternAtom(display, "Scroll Lock", False);
+    const auto isOn = [display](Atom atom, bool& on) {
         Bool state = False;
-        if (atom == 0 || !XkbGetNamedIndicator(display, atom, nullptr, &state, nullptr, nullptr)) {
+        if (!XkbGetNamedIndicator(display, atom, nullptr, &state, nullptr, nullptr)) {
             return false;
         }
         on = state != False;
         return true;
     };
     LockKeys keys;
-    if (!isOn("Caps Lock", keys.caps) || !isOn("Num Lock", keys.num)) {
+    if (!isOn(caps, keys.caps) || !isOn(num, keys.num)) {
         return std::nullopt;
     }
     // Many keyboards have no Scroll Lock indicator; it then counts as off.
-    isOn("Scroll Lock", keys.scroll);
+    isOn(scroll, keys.scroll);
     return keys;
 }

@@ -37,6 +37,8 @@ QSettings OpenSettings() {
 constexpr char kGeometryKey[] = "WindowGeometry";
 constexpr char kStateKey[] = "WindowState";
 constexpr char kStatusBarKey[] = "StatusBar";
+// The lock-key indicators of the status bar, in the order of m_indicators.
+constexpr const char* kIndicatorNames[] = {"CAP", "NUM", "SCRL"};
 
 struct LookItem {
     int id;
@@ -270,10 +272,9 @@ void CMainFrame::CreateStatusBar() {
     auto* ready = new QLabel(QStringLiteral("Ready"), bar);
     ready->setObjectName(QStringLiteral("ReadyPane"));
     bar->addWidget(ready, 1);
-    const char* const names[] = {"CAP", "NUM", "SCRL"};
     for (std::size_t i = 0; i < m_indicators.size(); ++i) {
-        auto* indicator = new QLabel(QString::fromLatin1(names[i]), bar);
-        indicator->setObjectName(QString::fromLatin1(names[i]));
+        auto* indicator = new QLabel(QString::fromLatin1(kIndicatorNames[i]), bar);
+        indicator->setObjectName(QString::fromLatin1(kIndicatorNames[i]));
         indicator->setAlignment(Qt::AlignCenter);
         indicator->setMinimumWidth(
             indicator->fontMetrics().horizontalAdvance(QStringLiteral("SCRL")) + 12);
@@ -289,17 +290,17 @@ void CMainFrame::CreateStatusBar() {
 
 void CMainFrame::UpdateLockIndicators() {
     const std::optional<LockKeys> keys = m_lockKeys ? m_lockKeys() : std::nullopt;
-    const char* const names[] = {"CAP", "NUM", "SCRL"};
     for (std::size_t i = 0; i < m_indicators.size(); ++i) {
         QLabel* indicator = m_indicators[i];
+        const QString name = QString::fromLatin1(kIndicatorNames[i]);
         if (!keys) {
             indicator->setEnabled(false);
-            indicator->setText(QString::fromLatin1(names[i]));
+            indicator->setText(name);
             continue;
         }
         const bool on = i == 0 ? keys->caps : i == 1 ? keys->num : keys->scroll;
         indicator->setEnabled(true);
-        indicator->setText(on ? QString::fromLatin1(names[i]) : QString());
+        indicator->setText(on ? name : QString());
     }
 }
 

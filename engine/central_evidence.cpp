@@ -376,8 +376,7 @@ void CRepairEngine::CheckDeflatedOutput(const std::wstring& name, const std::wst
     if (size < 0) {
         return;
     }
-    std::wstring shown = name;
-    std::replace(shown.begin(), shown.end(), L'\\', L'/');
+    const std::wstring shown = ShownName(name);
     if (!outcome.sizeKnown) {
         // Nothing recorded to compare with: the member is whole when its stream ended.
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
@@ -407,8 +406,7 @@ void CRepairEngine::CheckDeflatedOutput(const std::wstring& name, const std::wst
 
 void CRepairEngine::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
                                       const MemberOutcome& outcome) {
-    std::wstring shown = name;
-    std::replace(shown.begin(), shown.end(), L'\\', L'/');
+    const std::wstring shown = ShownName(name);
     if (outcome.sizeKnown) {
         if (outcome.copied < outcome.uncompressedSize) {
             m_report.NoteMemberCut(shown, outcome.copied, outcome.uncompressedSize);

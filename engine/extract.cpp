@@ -250,9 +250,7 @@ bool CRepairEngine::SalvageDeflatedMember(const LocalHeaderInfo& info, const std
 void CRepairEngine::NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome) {
     // A folder entry makes its folder and no file; it has nothing to lose.
     if (outcome.writeFailed && !name.empty() && !IsMemberSeparator(name.back())) {
-        std::wstring shown = name;
-        std::replace(shown.begin(), shown.end(), L'\\', L'/');
-        m_report.NotePartMissing(shown);
+        m_report.NotePartMissing(ShownName(name));
     }
 }
 

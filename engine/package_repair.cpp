@@ -178,16 +178,19 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     // The manifest: written anew when it was lost or broke, or when it does not list a file
     // of the package (a stand-in added here, a member whose name was hit): an office program
     // refuses a package with streams its manifest does not list.
-    bool rebuild = !manifestSound;
-    for (const std::wstring& name : PackageFiles(folder)) {
-        if (rebuild) {
-            break;
-        }
-        const std::string listed = platform::WideToAnsi(name);
-        rebuild = name != kMimetypeName && name != kManifestName &&
-                  std::find(manifest.manifestPaths.begin(), manifest.manifestPaths.end(), listed) ==
-                      manifest.manifestPaths.end();
-    }
+    // The files the manifest speaks of: all but the mimetype and the manifest itself.
+    std::vector<std::wstring> files = PackageFiles(folder);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::wstring& name) {
+                                   return name == kMimetypeName || name == kManifestName;
+                               }),
+                files.end());
+    const auto& listed = manifest.manifestPaths;
+    const bool rebuild =
+        !manifestSound || std::any_of(files.begin(), files.end(), [&](const std::wstring& name) {
+            return std::find(listed.begin(), listed.end(), platform::WideToAnsi(name)) ==
+                   listed.end();
+        });
     if (!rebuild) {
         return;
     }
@@ -207,12 +210,6 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
             version = part->officeVersion;
         }
     }
-    std::vector<std::wstring> files = PackageFiles(folder);
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [](const std::wstring& name) {
-                                   return name == kMimetypeName || name == kManifestName;
-                               }),
-                files.end());
     const std::string text = ManifestText(rootType, files, version);
     const std::wstring manifestPath = PathOf(folder, kManifestName);
     CRepairEngine::CreateFoldersForPath(manifestPath);

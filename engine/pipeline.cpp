@@ -137,10 +137,6 @@ void DeleteWorkspaceFile(const std::wstring& path) {
     platform::DeleteFile(path);
 }
 
-void DeleteWorkingCopy(const std::wstring& path) {
-    DeleteWorkspaceFile(path);
-}
-
 // Deletes the workspace. Nothing is deleted while any of its files is in use: one of them
 // may be the document being repaired.
 void ClearWorkspaceAt(const std::wstring& temp) {
@@ -155,7 +151,7 @@ void ClearWorkspaceAt(const std::wstring& temp) {
     DeleteWorkspaceFile(ws.singleMember);
     DeleteWorkspaceFile(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
-    DeleteWorkingCopy(ws.workingCopy);
+    DeleteWorkspaceFile(ws.workingCopy);
 }
 
 std::wstring FileNameOf(const std::wstring& path) {
@@ -303,7 +299,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content);  // packed as it was salvaged
     }
-    DeleteWorkingCopy(ws.workingCopy);
+    DeleteWorkspaceFile(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
         PackWorkspace(ws.folder, ws.rebuilt);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <vector>
 
 #include "engine/repair_engine.h"
@@ -49,9 +48,7 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
         const std::wstring name =
             path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : entry.name;
         if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
-            std::wstring shown = name;
-            std::replace(shown.begin(), shown.end(), L'\\', L'/');
-            m_report.NotePartMissing(shown);
+            m_report.NotePartMissing(ShownName(name));
             complete = false;
         }
     }

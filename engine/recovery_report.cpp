@@ -16,6 +16,11 @@ std::wstring Percent(std::int64_t part, std::int64_t whole) {
 
 }  // namespace
 
+std::wstring ShownName(std::wstring name) {
+    std::replace(name.begin(), name.end(), L'\\', L'/');
+    return name;
+}
+
 CRecoveryReport::Item& CRecoveryReport::Put(const std::wstring& name, const std::wstring& text) {
     for (Item& item : m_items) {
         if (item.name == name) {

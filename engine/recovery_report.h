@@ -13,6 +13,9 @@ namespace engine {
 inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
 inline constexpr wchar_t kLossNothingFound[] = L"no part of the document was found";
 
+// A member's name as the losses line shows it: '/' between folders.
+std::wstring ShownName(std::wstring name);
+
 class CRecoveryReport {
 public:
     // A member whose data came out shorter than its recorded size or broke off. expected is

@@ -274,6 +274,11 @@ bool StatesSizes(const LocalHeaderInfo& info) {
     return (info.flags & kFlagDescriptor) == 0 && !(info.method == 8 && info.compressedSize == 0);
 }
 
+// Where the local header of the member whose data begins at dataOffset lies.
+std::int64_t HeaderOffsetOf(const LocalHeaderInfo& info, std::int64_t dataOffset) {
+    return dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
+}
+
 }  // namespace
 
 bool CRepairEngine::CentralRecordFor(std::int64_t headerOffset, MemberRecord& record) const {
@@ -290,8 +295,7 @@ std::int64_t CRepairEngine::DataLimit(const LocalHeaderInfo& info, std::int64_t 
     // member of an archive written without descriptors runs on over the central directory.
     std::int64_t limit = -1;
     MemberRecord central;
-    const std::int64_t headerOffset =
-        dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
+    const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
     if (StatesSizes(info)) {
         limit = info.compressedSize;
     } else if (CentralRecordFor(headerOffset, central)) {
@@ -349,8 +353,7 @@ std::int64_t CRepairEngine::VerifiedDataLength(const LocalHeaderInfo& info, std:
         }
     }
     MemberRecord central;
-    if (CentralRecordFor(dataOffset - kLocalFixedSize - info.nameLength - info.extraLength,
-                         central)) {
+    if (CentralRecordFor(HeaderOffsetOf(info, dataOffset), central)) {
         candidates.push_back({central.compressedSize, central.crc32, central.uncompressedSize});
     }
 
@@ -412,8 +415,7 @@ void CRepairEngine::RecordedFacts(const LocalHeaderInfo& info, std::int64_t data
     std::uint32_t descriptorUncompressed = 0;
     FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
     MemberRecord central;
-    const std::int64_t headerOffset =
-        dataOffset - kLocalFixedSize - info.nameLength - info.extraLength;
+    const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
     if (descriptorCompressed == outcome.copied) {
         outcome.sizeKnown = true;
         outcome.crc32 = descriptorCrc;

@@ -181,12 +181,10 @@ File File::Create(const std::wstring& path, bool readWrite, bool readOnly) {
         errno = EACCES;
         return File();
     }
-    // A replaced file keeps its old mode; a read-only one is read-only all the same. Writing
-    // through the open descriptor still works.
+    // A replaced file keeps its old mode; a read-only one loses its write bits all the same.
+    // Writing through the open descriptor still works.
     if (readOnly && (st.st_mode & 0222) != 0) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0444 & ~mask);
+        fchmod(fd, st.st_mode & 07555);
     }
     return File(fd);
 }

@@ -14,6 +14,13 @@
 namespace pipelinetest {
 namespace {
 
+// Entries in name order: the packing follows the folder listing's order.
+std::vector<sampledoc::Entry> ByName(std::vector<sampledoc::Entry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+    return entries;
+}
+
 TEST_F(PipelineTest, StoredRepairLogsEveryStepAndKeepsEveryMember) {
     bool stored = false;
     const auto log = Repair(WriteSample(In(L"Report.odt")), &stored);
@@ -23,14 +30,7 @@ TEST_F(PipelineTest, StoredRepairLogsEveryStepAndKeepsEveryMember) {
     const auto entries = sampledoc::ReadEntries(dest_ + L"REC_Report.odt");
     ASSERT_TRUE(entries.has_value());
     // Same members, same bytes; the working copy of the content part is not among them.
-    auto sorted = *entries;
-    auto expected = sampledoc::ExpectedEntries();
-    auto byName = [](const sampledoc::Entry& a, const sampledoc::Entry& b) {
-        return a.name < b.name;
-    };
-    std::sort(sorted.begin(), sorted.end(), byName);
-    std::sort(expected.begin(), expected.end(), byName);
-    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(ByName(*entries), ByName(sampledoc::ExpectedEntries()));
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
@@ -376,15 +376,10 @@ TEST_F(PipelineTest, ReadOnlyLeftoversAreClearedAndNeverStored) {
         ASSERT_TRUE(platform::SetReadOnly(temp_ + name));
     }
     EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
-    auto entries =
-        sampledoc::ReadEntries(dest_ + L"REC_A.odt").value_or(std::vector<sampledoc::Entry>{});
-    auto expected = sampledoc::ExpectedEntries();
-    auto byName = [](const sampledoc::Entry& a, const sampledoc::Entry& b) {
-        return a.name < b.name;
-    };
-    std::sort(entries.begin(), entries.end(), byName);
-    std::sort(expected.begin(), expected.end(), byName);
-    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(
+        ByName(
+            sampledoc::ReadEntries(dest_ + L"REC_A.odt").value_or(std::vector<sampledoc::Entry>{})),
+        ByName(sampledoc::ExpectedEntries()));
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
