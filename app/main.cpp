@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/ordwyn_app.h"
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 #include "app/single_instance.h"
 
 namespace {

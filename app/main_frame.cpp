@@ -16,10 +16,10 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/about_dlg.h"
+#include "widgets/about_dlg.h"
 #include "app/customize_dialog.h"
 #include "app/looks.h"
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 #include "res/ordwyn_resources.h"
 #include "ui/ordwyn_view.h"
 

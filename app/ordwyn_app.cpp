@@ -2,7 +2,7 @@
 
 #include "app/main_frame.h"
 #include "app/ordwyn_doc.h"
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 #include "app/single_instance.h"
 #include "res/ordwyn_resources.h"
 

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 #include "engine/batch_run.h"
 
 std::atomic<QThread*> g_pBatchThread{nullptr};

@@ -24,8 +24,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 #include "res/ordwyn_resources.h"
 
 const QString kGuideIntroText = QStringLiteral(

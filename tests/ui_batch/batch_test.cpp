@@ -16,8 +16,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/ui_dialogs/fake_shell_services.h"

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 class FakeShell final : public IShellServices {
 public:

@@ -12,8 +12,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 #include "res/ordwyn_resources.h"
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"

@@ -1,4 +1,4 @@
-#include "app/about_dlg.h"
+#include "widgets/about_dlg.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/dialog_units.h"
-#include "app/my_static.h"
-#include "app/shell_services.h"
+#include "widgets/dialog_units.h"
+#include "widgets/my_static.h"
+#include "widgets/shell_services.h"
 #include "res/ordwyn_resources.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/custom_message.h"
+#include "widgets/custom_message.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/dialog_units.h"
-#include "app/shell_services.h"
+#include "widgets/dialog_units.h"
+#include "widgets/shell_services.h"
 
 CFolderLink::CFolderLink(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
