@@ -32,6 +32,7 @@
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
 
 namespace {
 

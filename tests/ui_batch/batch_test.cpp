@@ -22,6 +22,7 @@
 #include "tests/support/zip_builder.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
+#include "ui/progress_log.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ public:
     CTestView() {
         auto* layout = new QVBoxLayout(this);
         m_list = new QTreeWidget(this);
-        m_log = new QPlainTextEdit(this);
+        m_log = new CProgressLog(this);
         m_log->setReadOnly(true);
         m_guide = new CRichEditCtrlGS(this);
         layout->addWidget(m_list);
@@ -73,10 +74,10 @@ public:
         }
     }
 
-    QString Log() const { return ProgressLogText(m_log); }
+    QString Log() const { return m_log->Text(); }
 
     QTreeWidget* m_list = nullptr;
-    QPlainTextEdit* m_log = nullptr;
+    CProgressLog* m_log = nullptr;
     CRichEditCtrlGS* m_guide = nullptr;
     QPushButton* m_btnNext = nullptr;
     QPushButton* m_btnBack = nullptr;
@@ -221,7 +222,7 @@ void BatchTest::oneDocument() {
     view.List({a});
     view.m_strDestination = m_out;
     view.m_bAbort = true;  // left over from an earlier run; the run resets it
-    SetProgressLogText(view.m_log, QStringLiteral("old text\r\n"));
+    view.m_log->SetText(QStringLiteral("old text\r\n"));
 
     bool activeWhileBoxOpen = false;
     bool finishedPageBeforeBoxClosed = true;
@@ -461,7 +462,7 @@ void BatchTest::viewGoneDuringRun() {
     view->m_strDestination = m_out;
     bool deleting = false;
     QObject::connect(view->m_log, &QPlainTextEdit::textChanged, view->m_log, [&, view] {
-        if (!deleting && ProgressLogText(view->m_log).contains(QStringLiteral("Opening file.."))) {
+        if (!deleting && view->m_log->Text().contains(QStringLiteral("Opening file.."))) {
             deleting = true;
             QTimer::singleShot(0, [view] { delete view; });
         }

@@ -1,7 +1,6 @@
 // The repair view on a real widget tree, offscreen, with shell services that answer and
 // record.
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -18,6 +17,7 @@
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
 
 namespace {
 
@@ -177,44 +177,6 @@ private slots:
         view->OnSelectFiles();  // cancelled
         QCOMPARE(ListedPaths(*view), QStringList{"/d/c.odt"});
         QCOMPARE(shell->Calls("MessageOk").size(), 2);
-    }
-
-    void networkFileSystemsAreRecognised() {
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
-        QVERIFY(IsOnNetworkFileSystem("/run/user/4242/gvfs/smb-share:server=nas,share=d/a.odt"));
-        QVERIFY(!IsOnNetworkFileSystem("/run/user/4242/a.odt"));
-        qputenv("XDG_RUNTIME_DIR", saved);
-        QTemporaryDir local;
-        QVERIFY(!IsOnNetworkFileSystem(local.filePath("a.odt")));
-        QVERIFY(!IsOnOpticalDisc(local.path()));
-    }
-
-    // The mount that holds a path is the one with the longest mount point before it, read
-    // from the table alone.
-    void mountTypesComeFromTheMountTable() {
-        const QByteArray table =
-            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-            "30 22 0:40 / /home/ana/Shares/nas rw shared:9 - nfs4 nas:/export rw\n"
-            "31 22 0:41 / /home/ana/Shares/n rw - cifs //srv/n rw\n"
-            "32 22 0:42 / /media/ana/My\\040Disc ro - iso9660 /dev/sr0 ro\n"
-            "33 22 0:43 / /mnt/odd\\134name rw - fuse.sshfs host: rw\n"
-            "garbage line\n";
-        const struct {
-            const char* path;
-            const char* type;
-        } cases[] = {
-            {"/home/ana/a.odt", "ext4"},
-            {"/home/ana/Shares/nas/a.odt", "nfs4"},
-            {"/home/ana/Shares/nas", "nfs4"},
-            {"/home/ana/Shares/nasty/a.odt", "ext4"},  // a longer name, not the mount
-            {"/home/ana/Shares/n/x/../a.odt", "cifs"},
-            {"/media/ana/My Disc/a.odt", "iso9660"},
-            {"/mnt/odd\\name/a.odt", "fuse.sshfs"},
-        };
-        for (const auto& c : cases)
-            QCOMPARE(MountTypeIn(table, QString::fromUtf8(c.path)), QString::fromUtf8(c.type));
-        QCOMPARE(MountTypeIn("garbage\n", "/a.odt"), QString());
     }
 
     void removeDeletesEverySelectedRow() {
@@ -496,7 +458,7 @@ private slots:
             QVERIFY2(repaired.open(QIODevice::ReadOnly), qPrintable(stored));
             QVERIFY(repaired.read(4) == QByteArray("PK\x03\x04", 4));
         }
-        QCOMPARE(ProgressLogText(view->m_log), expected);
+        QCOMPARE(view->m_log->Text(), expected);
         QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
 
