@@ -166,6 +166,9 @@ private slots:
     void secondRunReplacesLog();
     void viewGoneDuringRun();
     void stopWithoutRunDoesNothing();
+    void logAppendShowsWhatTheWholeTextShows_data();
+    void logAppendShowsWhatTheWholeTextShows();
+    void logChangedFromOutsideIsReadFromTheControl();
 
 private:
     // Starts the run and waits until the worker has ended and its thread object is gone.
@@ -480,6 +483,43 @@ void BatchTest::stopWithoutRunDoesNothing() {
     QVERIFY(shell.calls.isEmpty());
     QVERIFY(!view.m_btnStop->isHidden());
     QVERIFY(!view.m_bAbort);
+}
+
+// Appending to the log keeps the exact text and shows what setting the whole text would.
+void BatchTest::logAppendShowsWhatTheWholeTextShows_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("more");
+    QTest::addRow("a line after a line") << kStarted << QStringLiteral("Opening file..\r\n");
+    QTest::addRow("onto an empty log") << QString() << QStringLiteral("a\r\nb\r\n");
+    QTest::addRow("onto a line without its end") << QStringLiteral("File Name : /d/a")
+                                                  << QStringLiteral(".odt\r\n");
+    QTest::addRow("a line end split between CR and LF") << QStringLiteral("a\r")
+                                                         << QStringLiteral("\nb\r\n");
+    QTest::addRow("a lone CR") << QStringLiteral("a\r\n") << QStringLiteral("b\rc\r\n");
+}
+void BatchTest::logAppendShowsWhatTheWholeTextShows() {
+    QFETCH(QString, first);
+    QFETCH(QString, more);
+    CProgressLog appended;
+    appended.SetText(first);
+    appended.AppendText(more);
+    CProgressLog whole;
+    whole.SetText(first + more);
+    QCOMPARE(appended.Text(), first + more);
+    QCOMPARE(appended.toPlainText(), whole.toPlainText());
+    QCOMPARE(appended.document()->blockCount(), whole.document()->blockCount());
+}
+
+// Text put into the control by other means is read back from what it shows, with CR LF
+// line ends, and appended to as such.
+void BatchTest::logChangedFromOutsideIsReadFromTheControl() {
+    CProgressLog log;
+    log.SetText(QStringLiteral("old\r\n"));
+    log.setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nb"));
+    log.AppendText(QStringLiteral("c\r\n"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nbc\r\n"));
+    QCOMPARE(log.toPlainText(), QStringLiteral("a\nbc\n"));
 }
 
 QTEST_MAIN(BatchTest)
