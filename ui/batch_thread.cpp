@@ -10,11 +10,11 @@
 #include <mutex>
 #include <type_traits>
 
+#include "engine/batch_run.h"
+#include "ui/progress_log.h"
 #include "widgets/custom_message.h"
 #include "widgets/rich_edit_ctrl_gs.h"
 #include "widgets/shell_services.h"
-#include "engine/batch_run.h"
-#include "ui/progress_log.h"
 
 std::atomic<QThread*> g_pBatchThread{nullptr};
 

@@ -198,16 +198,19 @@ void COrdwynForOpenOfficeView::OnSelectFiles() {
     m_list->clear();
     bool onNetwork = false;
     for (const QString& path : collection) {
-        if (!NamesOdt(path))
+        if (!NamesOdt(path)) {
             continue;
+        }
         auto* item = new QTreeWidgetItem(QStringList{path});
         item->setIcon(0, SmallIconFor(path));
         m_list->insertTopLevelItem(0, item);
-        if (m_isNetworkPath && m_isNetworkPath(path))
+        if (m_isNetworkPath && m_isNetworkPath(path)) {
             onNetwork = true;
+        }
     }
-    if (onNetwork)
+    if (onNetwork) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgNetworkWarning));
+    }
 }
 
 void COrdwynForOpenOfficeView::OnRemoveFiles() {
@@ -226,8 +229,9 @@ void COrdwynForOpenOfficeView::OnRemoveFiles() {
 
 QString COrdwynForOpenOfficeView::ChooseDestination() {
     const QString folder = Shell().ChooseFolder(this, QString::fromLatin1(kDestinationTitle));
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         return {};
+    }
     if (m_isOpticalDisc && m_isOpticalDisc(folder)) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgBadDestination));
         return {};
@@ -237,17 +241,20 @@ QString COrdwynForOpenOfficeView::ChooseDestination() {
 
 void COrdwynForOpenOfficeView::OnNext() {
     // One run at a time; Next is hidden during a run, this only guards the keys.
-    if (IsRunActive())
+    if (IsRunActive()) {
         return;
+    }
     if (m_list->topLevelItemCount() == 0) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgSelectFirst));
         return;
     }
     QString destination = ChooseDestination();
-    if (destination.isEmpty())
+    if (destination.isEmpty()) {
         return;
-    if (!destination.endsWith(u'/'))
+    }
+    if (!destination.endsWith(u'/')) {
         destination += u'/';
+    }
     m_strDestination = destination;
 
     m_btnStop->show();
@@ -295,11 +302,13 @@ bool COrdwynForOpenOfficeView::FileCommandsEnabled() const {
 void COrdwynForOpenOfficeView::OnFilePrint() {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
-    if (Shell().ExecDialog(dialog) != QDialog::Accepted)
+    if (Shell().ExecDialog(dialog) != QDialog::Accepted) {
         return;
+    }
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&printer)) {
         return;
+    }
     // The drawing is made for the screen; fit it on the page, keeping its proportions.
     const QRect page = painter.viewport();
     const QSize surface = size();
@@ -318,8 +327,9 @@ void COrdwynForOpenOfficeView::Draw(QPainter& painter, const QSize& size) const 
     // A bitmap that cannot be loaded is skipped.
     auto draw = [&painter](int id, const QRect& target) {
         const QPixmap bitmap = OrdwynBitmap(id);
-        if (bitmap.isNull())
+        if (bitmap.isNull()) {
             return;
+        }
         painter.drawPixmap(target, bitmap);
     };
     auto sizeOf = [](int id) { return OrdwynBitmapSize(id); };
@@ -334,8 +344,9 @@ void COrdwynForOpenOfficeView::Draw(QPainter& painter, const QSize& size) const 
     } else {
         draw(res::kIdViewBannerRight, QRect(QPoint(183, 0), sizeOf(res::kIdViewBannerRight)));
     }
-    if (cy - 50 > 71)
+    if (cy - 50 > 71) {
         painter.fillRect(QRect(0, 71, cx, cy - 50 - 71), kIvory);
+    }
     draw(res::kIdBottomBand, QRect(0, cy - 60, cx, sizeOf(res::kIdBottomBand).height()));
     draw(res::kIdGuidePicture, QRect(QPoint(20, cy - 50), sizeOf(res::kIdGuidePicture)));
 }
@@ -373,10 +384,12 @@ bool COrdwynForOpenOfficeView::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
         emit fileCommandsEnabledChanged(FileCommandsEnabled());
     } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        if (event->type() == QEvent::Enter)
+        if (event->type() == QEvent::Enter) {
             button->setFlat(false);
-        if (event->type() == QEvent::Leave)
+        }
+        if (event->type() == QEvent::Leave) {
             button->setFlat(true);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

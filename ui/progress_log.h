@@ -23,6 +23,6 @@ public:
 
 private:
     QString m_text;
-    bool m_exact = true;    // m_text is what the control shows
+    bool m_exact = true;     // m_text is what the control shows
     bool m_writing = false;  // a change of the shown text comes from here
 };

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "res/ordwyn_resources.h"
 #include "widgets/dialog_units.h"
 #include "widgets/my_static.h"
 #include "widgets/shell_services.h"
-#include "res/ordwyn_resources.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "widgets/custom_message.h"
-#include "widgets/rich_edit_ctrl_gs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
 #include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -491,10 +491,10 @@ void BatchTest::logAppendShowsWhatTheWholeTextShows_data() {
     QTest::addColumn<QString>("more");
     QTest::addRow("a line after a line") << kStarted << QStringLiteral("Opening file..\r\n");
     QTest::addRow("onto an empty log") << QString() << QStringLiteral("a\r\nb\r\n");
-    QTest::addRow("onto a line without its end") << QStringLiteral("File Name : /d/a")
-                                                  << QStringLiteral(".odt\r\n");
-    QTest::addRow("a line end split between CR and LF") << QStringLiteral("a\r")
-                                                         << QStringLiteral("\nb\r\n");
+    QTest::addRow("onto a line without its end")
+        << QStringLiteral("File Name : /d/a") << QStringLiteral(".odt\r\n");
+    QTest::addRow("a line end split between CR and LF")
+        << QStringLiteral("a\r") << QStringLiteral("\nb\r\n");
     QTest::addRow("a lone CR") << QStringLiteral("a\r\n") << QStringLiteral("b\rc\r\n");
 }
 void BatchTest::logAppendShowsWhatTheWholeTextShows() {

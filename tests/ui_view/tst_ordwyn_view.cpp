@@ -11,13 +11,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "widgets/custom_message.h"
-#include "widgets/rich_edit_ctrl_gs.h"
 #include "res/ordwyn_resources.h"
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
 #include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -73,17 +73,20 @@ void SaveScreenshot(QWidget& widget, const QString& name) {
 // that makes office programs refuse the file.
 QString MakeDamagedCopy(const QString& fixture, const QString& folder) {
     QFile in(QStringLiteral(ORDWYN_TEST_DATA_DIR "/") + fixture);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         return {};
+    }
     QByteArray bytes = in.readAll();
     const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
-    if (central <= 0)
+    if (central <= 0) {
         return {};
+    }
     bytes.truncate(central);
     const QString path = folder + u'/' + fixture;
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
         return {};
+    }
     return path;
 }
 
@@ -337,8 +340,9 @@ private slots:
         const QList<int> ids = {300, 100, 100, 59394, 59397, 59398, 59399, 59395, 59396};
         QList<QWidget*> children;
         for (QObject* child : view->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child))
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
                 children << widget;
+            }
         }
         QCOMPARE(children, order);
         for (int i = 0; i < order.size(); ++i) {
@@ -391,8 +395,9 @@ private slots:
         const QString pdf = out.filePath("view.pdf");
         shell->onExec = [&](QDialog& dialog) {
             auto* print = qobject_cast<QPrintDialog*>(&dialog);
-            if (print == nullptr)
+            if (print == nullptr) {
                 return int(QDialog::Rejected);
+            }
             print->printer()->setOutputFormat(QPrinter::PdfFormat);
             print->printer()->setOutputFileName(pdf);
             return int(QDialog::Accepted);
@@ -425,8 +430,9 @@ private slots:
         shell->folderAnswers = {destination.path()};
         QString completionPath;
         shell->onExec = [&](QDialog& dialog) {
-            if (auto* box = qobject_cast<CCustomMessage*>(&dialog))
+            if (auto* box = qobject_cast<CCustomMessage*>(&dialog)) {
                 completionPath = box->m_strPath;
+            }
             SaveScreenshot(*view, "view-running.png");
             return int(QDialog::Accepted);
         };
