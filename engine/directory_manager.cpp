@@ -48,8 +48,7 @@ bool DeleteTreeBelow(const std::wstring& folder) {
                 platform::SetNormal(path);  // a folder without write permission keeps its entries
                 DeleteTreeBelow(path);
             } else if (platform::Exists(path)) {
-                platform::SetNormal(path);
-                platform::DeleteFile(path);
+                platform::DeleteFileEvenIfReadOnly(path);
             }
         }
     }

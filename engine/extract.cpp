@@ -76,12 +76,6 @@ bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
     return platform::ToNative(target).size() <= kMaxPathBytes;
 }
 
-// Removes what a failed write left behind, so that a half-written member is not packed.
-void DiscardPartialFile(const std::wstring& path) {
-    platform::SetNormal(path);
-    platform::DeleteFile(path);
-}
-
 }  // namespace
 
 void CRepairEngine::CreateFoldersForPath(const std::wstring& filePath) {
@@ -165,7 +159,8 @@ bool CRepairEngine::CopyMemberData(const std::wstring& target, std::int64_t data
         }
         if (!out.Write(block.data(), length)) {
             out.Close();
-            DiscardPartialFile(target);
+            // A half-written member must not be packed.
+            platform::DeleteFileEvenIfReadOnly(target);
             outcome.copied = 0;
             outcome.writeFailed = true;
             return false;
@@ -278,7 +273,7 @@ std::wstring CRepairEngine::ExtractSingleMemberArchive(const std::wstring& works
                 if (result == zip::ZipResult::Ok) {
                     produced = output;
                 } else if (result == zip::ZipResult::WriteFailed) {
-                    DiscardPartialFile(output);
+                    platform::DeleteFileEvenIfReadOnly(output);
                     outcome.writeFailed = true;
                 } else if (result == zip::ZipResult::CannotOpen) {
                     outcome.writeFailed = true;  // the output could not be made

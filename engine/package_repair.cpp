@@ -30,11 +30,6 @@ std::wstring PathOf(const std::wstring& folder, const std::wstring& name) {
     return path;
 }
 
-void RemoveFile(const std::wstring& path) {
-    platform::SetNormal(path);
-    platform::DeleteFile(path);
-}
-
 bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size) {
     platform::SetNormal(path);
     platform::File out = platform::File::Create(path);
@@ -43,7 +38,7 @@ bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size
     }
     if (!out.Write(data, size)) {
         out.Close();
-        RemoveFile(path);
+        platform::DeleteFileEvenIfReadOnly(path);
         return false;
     }
     return true;
@@ -57,20 +52,20 @@ XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scr
         return checked;
     }
     if (checked.state == XmlPartState::Unusable) {
-        RemoveFile(path);
+        platform::DeleteFileEvenIfReadOnly(path);
         return checked;
     }
     if (!platform::CopyFile(path, scratch, /*failIfExists=*/false)) {
         return checked;  // no room for the copy: the part goes as it was salvaged
     }
-    RemoveFile(path);
+    platform::DeleteFileEvenIfReadOnly(path);
     XmlPartResult result = RewriteXmlPart(scratch, path);
     if (result.state == XmlPartState::WriteFailed) {
         platform::CopyFile(scratch, path, /*failIfExists=*/false);
         result = checked;
         result.state = XmlPartState::WriteFailed;
     }
-    RemoveFile(scratch);
+    platform::DeleteFileEvenIfReadOnly(scratch);
     return result;
 }
 
@@ -200,7 +195,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         rootType = kTextMediaType;
         if (platform::IsFolder(mimetypePath) ||
             !WriteWholeFile(mimetypePath, rootType.data(), rootType.size())) {
-            RemoveFile(mimetypePath);
+            platform::DeleteFileEvenIfReadOnly(mimetypePath);
         }
     }
     std::string version;

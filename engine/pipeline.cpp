@@ -129,14 +129,6 @@ bool WorkspaceIsClear(const Workspace& ws) {
            !platform::Exists(ws.workingCopy) && !platform::Exists(ws.folder);
 }
 
-// Deletes a file of the workspace, read-only or not: the working copy takes the attributes
-// of the extracted part, which is read-only, and a leftover of an earlier run that was made
-// read-only must not block every later document.
-void DeleteWorkspaceFile(const std::wstring& path) {
-    platform::SetNormal(path);
-    platform::DeleteFile(path);
-}
-
 // Deletes the workspace. Nothing is deleted while any of its files is in use: one of them
 // may be the document being repaired.
 void ClearWorkspaceAt(const std::wstring& temp) {
@@ -147,11 +139,13 @@ void ClearWorkspaceAt(const std::wstring& temp) {
     if (!WorkspaceIsFree(ws)) {
         return;
     }
-    // Nothing here is in use, so none of it can be the document.
-    DeleteWorkspaceFile(ws.singleMember);
-    DeleteWorkspaceFile(ws.rebuilt);
+    // Nothing here is in use, so none of it can be the document. Read-only files go too: the
+    // working copy takes the attributes of the extracted part, which is read-only, and a
+    // leftover of an earlier run that was made read-only must not block every later document.
+    platform::DeleteFileEvenIfReadOnly(ws.singleMember);
+    platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
-    DeleteWorkspaceFile(ws.workingCopy);
+    platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
 }
 
 std::wstring FileNameOf(const std::wstring& path) {
@@ -289,8 +283,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     // The extracted part is deleted only once its copy exists: a failed copy (a full
     // disk) must not cost the document its content.
     if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
-        platform::SetNormal(content);
-        platform::DeleteFile(content);
+        platform::DeleteFileEvenIfReadOnly(content);
         contentResult = RewriteXmlPart(ws.workingCopy, content);
         if (contentResult.state == XmlPartState::WriteFailed) {
             platform::CopyFile(ws.workingCopy, content, /*failIfExists=*/false);
@@ -299,7 +292,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content);  // packed as it was salvaged
     }
-    DeleteWorkspaceFile(ws.workingCopy);
+    platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
         PackWorkspace(ws.folder, ws.rebuilt);
