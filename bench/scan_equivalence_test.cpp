@@ -13,12 +13,15 @@
 #include "engine/repair_engine.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "zip/zip_format.h"
 
 namespace {
 
 constexpr std::int64_t kBlock = 65536;
-constexpr std::uint8_t kLocal[4] = {0x50, 0x4B, 0x03, 0x04};
-constexpr std::uint8_t kDescriptor[4] = {0x50, 0x4B, 0x07, 0x08};
+constexpr auto kLocalBytes = zip::SignatureBytes(zip::kLocalHeaderSig);
+constexpr auto kDescriptorBytes = zip::SignatureBytes(zip::kDescriptorSig);
+const std::uint8_t* const kLocal = kLocalBytes.data();
+const std::uint8_t* const kDescriptor = kDescriptorBytes.data();
 
 enum class Fill {
     Uniform,  // random bytes: a 'P' now and then, a signature almost never

@@ -29,31 +29,30 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/zip_format.h"
 #include "zip/zip_writer_testing.h"
 
 namespace zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kLocalExtraSize = 17;
-constexpr std::size_t kCentralExtraSize = 9;
+// The extended timestamp block: all three times in the local header, the modification time
+// alone in the central record.
+constexpr std::uint8_t kTimestampFlags =
+    kTimestampModification | kTimestampAccess | kTimestampCreation;
+constexpr std::uint16_t kLocalTimestampSize = 13;
+constexpr std::uint16_t kCentralTimestampSize = 5;
+constexpr std::size_t kLocalExtraSize = kExtraBlockHeaderSize + kLocalTimestampSize;
+constexpr std::size_t kCentralExtraSize = kExtraBlockHeaderSize + kCentralTimestampSize;
 
 // Low byte: version 2.3 of the format; high byte: host system 11.
 constexpr std::uint16_t kVersionMadeBy = 0x0B17;
 constexpr std::uint16_t kVersionNeeded = 20;
 
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
 // Bit 1 alone marks deflated data as compressed at the "maximum" level.
 constexpr std::uint16_t kFlagHighCompression = 0x0002;
-// Set in the provisional local header only; the rewritten header clears it.
-constexpr std::uint16_t kFlagSizesFollow = 0x0008;
+// Flag bit 3 (sizes follow) is set in the provisional local header only; the rewritten
+// header clears it.
 
 constexpr int kDeflateLevel = 8;
 constexpr int kRawWindowBits = -15;  // raw deflate, 32 KiB window
@@ -77,16 +76,22 @@ constexpr std::uint64_t kMaxFieldValue = 0xFFFFFFFF;
 constexpr std::string_view kStoredSuffixes[] = {".Z",   ".zip", ".zoo", ".arc",
                                                 ".lzh", ".arj", ".gz",  ".tgz"};
 
-// Little-endian record bytes, built field by field.
+// A record's bytes: its fixed part, then what follows it.
 class RecordBytes {
 public:
+    template <typename Record>
+    RecordBytes(const Record& record, std::size_t fixedSize) : bytes_(fixedSize) {
+        Encode(record, bytes_.data());
+    }
     void U16(std::uint16_t v) {
-        bytes_.push_back(static_cast<unsigned char>(v & 0xFF));
-        bytes_.push_back(static_cast<unsigned char>(v >> 8));
+        std::uint8_t b[2];
+        Put16(b, v);
+        bytes_.insert(bytes_.end(), b, b + 2);
     }
     void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v & 0xFFFF));
-        U16(static_cast<std::uint16_t>(v >> 16));
+        std::uint8_t b[4];
+        Put32(b, v);
+        bytes_.insert(bytes_.end(), b, b + 4);
     }
     void U8(std::uint8_t v) { bytes_.push_back(v); }
     void Text(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
@@ -121,72 +126,65 @@ struct Entry {
 };
 
 std::size_t CentralRecordSize(const Entry& e) {
-    return kCentralHeaderSize + e.name.size() + kCentralExtraSize;
+    return central::kFixedSize + e.name.size() + kCentralExtraSize;
 }
 
-RecordBytes LocalHeader(const Entry& e) {
-    RecordBytes r;
-    r.U32(kLocalHeaderSignature);
-    r.U16(kVersionNeeded);
-    r.U16(e.flags);
-    r.U16(e.method);
-    r.U16(e.dosTime);
-    r.U16(e.dosDate);
-    r.U32(e.crc);
-    r.U32(e.compressedSize);
-    r.U32(e.uncompressedSize);
-    r.U16(static_cast<std::uint16_t>(e.name.size()));
-    r.U16(kLocalExtraSize);
+RecordBytes LocalHeaderBytes(const Entry& e) {
+    LocalHeader h;
+    h.versionNeeded = kVersionNeeded;
+    h.flags = e.flags;
+    h.method = e.method;
+    h.modTime = e.dosTime;
+    h.modDate = e.dosDate;
+    h.crc32 = e.crc;
+    h.compressedSize = e.compressedSize;
+    h.uncompressedSize = e.uncompressedSize;
+    h.nameLength = static_cast<std::uint16_t>(e.name.size());
+    h.extraLength = kLocalExtraSize;
+    RecordBytes r(h, local::kFixedSize);
     r.Text(e.name);
-    // Extended timestamp: modification, access and creation times present.
-    r.Text("UT");
-    r.U16(13);
-    r.U8(0x07);
+    r.U16(kExtendedTimestampId);
+    r.U16(kLocalTimestampSize);
+    r.U8(kTimestampFlags);
     r.U32(e.times.modification);
     r.U32(e.times.access);
     r.U32(e.times.creation);
     return r;
 }
 
-RecordBytes CentralRecord(const Entry& e) {
-    RecordBytes r;
-    r.U32(kCentralHeaderSignature);
-    r.U16(kVersionMadeBy);
-    r.U16(kVersionNeeded);
-    r.U16(e.flags);
-    r.U16(e.method);
-    r.U16(e.dosTime);
-    r.U16(e.dosDate);
-    r.U32(e.crc);
-    r.U32(e.compressedSize);
-    r.U32(e.uncompressedSize);
-    r.U16(static_cast<std::uint16_t>(e.name.size()));
-    r.U16(kCentralExtraSize);
-    r.U16(0);  // comment length
-    r.U16(0);  // disk number start
-    r.U16(0);  // internal attributes
-    r.U32(e.externalAttributes);
-    r.U32(e.localHeaderOffset);
+RecordBytes CentralRecordBytes(const Entry& e) {
+    CentralRecord c;
+    c.versionMadeBy = kVersionMadeBy;
+    c.versionNeeded = kVersionNeeded;
+    c.flags = e.flags;
+    c.method = e.method;
+    c.modTime = e.dosTime;
+    c.modDate = e.dosDate;
+    c.crc32 = e.crc;
+    c.compressedSize = e.compressedSize;
+    c.uncompressedSize = e.uncompressedSize;
+    c.nameLength = static_cast<std::uint16_t>(e.name.size());
+    c.extraLength = kCentralExtraSize;
+    c.externalAttributes = e.externalAttributes;
+    c.localHeaderOffset = e.localHeaderOffset;
+    RecordBytes r(c, central::kFixedSize);
     r.Text(e.name);
     // The flags byte is the local block's; only the modification time follows here.
-    r.Text("UT");
-    r.U16(5);
-    r.U8(0x07);
+    r.U16(kExtendedTimestampId);
+    r.U16(kCentralTimestampSize);
+    r.U8(kTimestampFlags);
     r.U32(e.times.modification);
     return r;
 }
 
-RecordBytes EndRecord(std::size_t members, std::uint32_t centralSize, std::uint32_t centralOffset) {
-    RecordBytes r;
-    r.U32(kEndRecordSignature);
-    r.U16(0);  // this disk
-    r.U16(0);  // disk holding the central directory
-    r.U16(static_cast<std::uint16_t>(members));
-    r.U16(static_cast<std::uint16_t>(members));
-    r.U32(centralSize);
-    r.U32(centralOffset);
-    r.U16(0);  // comment length
-    return r;
+RecordBytes EndRecordBytes(std::size_t members, std::uint32_t centralSize,
+                           std::uint32_t centralOffset) {
+    EndRecord e;
+    e.entriesThisDisk = static_cast<std::uint16_t>(members);
+    e.totalEntries = static_cast<std::uint16_t>(members);
+    e.centralSize = centralSize;
+    e.centralOffset = centralOffset;
+    return RecordBytes(e, endrec::kFixedSize);
 }
 
 // The member name as stored: Windows-1252, '/' between folders. False for a name that is
@@ -498,7 +496,8 @@ struct ZipWriter::State {
 
     // The bytes Close still has to write once a member with this name length is added.
     std::uint64_t TailWith(std::size_t nameLength) const {
-        return centralSize + kCentralHeaderSize + nameLength + kCentralExtraSize + kEndRecordSize;
+        return centralSize + central::kFixedSize + nameLength + kCentralExtraSize +
+               endrec::kFixedSize;
     }
 
     // Writes member bytes, keeping room for the records Close adds.
@@ -674,11 +673,11 @@ struct ZipWriter::State {
 
         // Provisional values until the data has been read.
         const bool stored = e.method == kMethodStored;
-        e.flags = kFlagSizesFollow;
+        e.flags = kFlagDescriptor;
         e.crc = 0;
         e.compressedSize = stored ? static_cast<std::uint32_t>(sourceSize) : 0;
         e.uncompressedSize = static_cast<std::uint32_t>(sourceSize);
-        const RecordBytes provisional = LocalHeader(e);
+        const RecordBytes provisional = LocalHeaderBytes(e);
         if (!Append(provisional.data(), provisional.size(), tail)) {
             return false;
         }
@@ -698,7 +697,7 @@ struct ZipWriter::State {
         }
         e.flags = stored ? 0 : kFlagHighCompression;
 
-        const RecordBytes finished = LocalHeader(e);
+        const RecordBytes finished = LocalHeaderBytes(e);
         return out.Seek(e.localHeaderOffset) && out.Write(finished.data(), finished.size()) &&
                out.Seek(static_cast<std::int64_t>(written));
     }
@@ -716,15 +715,16 @@ struct ZipWriter::State {
     ZipResult WriteCentralDirectory() {
         const std::uint64_t centralOffset = written;
         for (const Entry& e : entries) {
-            const RecordBytes record = CentralRecord(e);
+            const RecordBytes record = CentralRecordBytes(e);
             if (!out.Write(record.data(), record.size())) {
                 return ZipResult::WriteFailed;
             }
             written += record.size();
         }
         // Each member was only accepted with room left for these records.
-        const RecordBytes end = EndRecord(entries.size(), static_cast<std::uint32_t>(centralSize),
-                                          static_cast<std::uint32_t>(centralOffset));
+        const RecordBytes end =
+            EndRecordBytes(entries.size(), static_cast<std::uint32_t>(centralSize),
+                           static_cast<std::uint32_t>(centralOffset));
         if (!out.Write(end.data(), end.size())) {
             return ZipResult::WriteFailed;
         }
