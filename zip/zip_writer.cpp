@@ -3,8 +3,8 @@
 // held whole), and the header is then rewritten in place with the final CRC and sizes, so
 // no data descriptor is needed. Close adds the central directory and the end record.
 //
-// A large member is deflated in pieces on two threads (see PieceWork); its data still
-// passes through buffers of a fixed size.
+// A large member is deflated in pieces on two threads (see zip/piece_deflate.h); its data
+// still passes through buffers of a fixed size.
 //
 // Every offset and size of this format is a 32-bit field. The writer never lets the
 // archive grow past what those fields can describe: a member that would is refused and cut
@@ -15,20 +15,15 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/piece_deflate.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer_testing.h"
 
@@ -54,19 +49,7 @@ constexpr std::uint16_t kFlagHighCompression = 0x0002;
 // Flag bit 3 (sizes follow) is set in the provisional local header only; the rewritten
 // header clears it.
 
-constexpr int kDeflateLevel = 8;
-constexpr int kRawWindowBits = -15;  // raw deflate, 32 KiB window
-constexpr int kDeflateMemLevel = 8;
-
 constexpr std::size_t kBufferSize = 16384;
-// Members whose source holds this many bytes or more are deflated in pieces.
-constexpr std::uint64_t kPiecesFrom = 128 * 1024;
-// Pieces hold at most this many bytes and one more.
-constexpr std::size_t kMaxPiece = 256 * 1024;
-// Pieces in hand at once: read, being deflated, or deflated and waiting to go out.
-constexpr std::size_t kSlots = 4;
-// How far back deflate may refer: a piece is primed with this much of the data before it.
-constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kMaxNameBytes = 259;
 // The end record counts members in 16 bits.
 constexpr std::size_t kMaxMembers = 0xFFFF;
@@ -288,194 +271,6 @@ platform::FileTime LocalTimeOffset() {
     return (diff + half) / kSecond * kSecond;
 }
 
-// Closes a deflate stream on every way out of a scope.
-class DeflateStream {
-public:
-    DeflateStream() {
-        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kDeflateMemLevel,
-                           Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~DeflateStream() {
-        if (ok_) {
-            deflateEnd(&z_);
-        }
-    }
-    DeflateStream(const DeflateStream&) = delete;
-    DeflateStream& operator=(const DeflateStream&) = delete;
-
-    bool ok() const { return ok_; }
-    z_stream& z() { return z_; }
-
-private:
-    z_stream z_{};
-    bool ok_ = false;
-};
-
-// The size of the pieces a member of `size` bytes is deflated in: at least two pieces of at
-// most kMaxPiece + 1 bytes, all of this size but the last, which is smaller. The source's
-// end thus falls within the last piece, and no empty piece has to follow it.
-std::size_t PieceSize(std::uint64_t size) {
-    const std::uint64_t pieces = std::max<std::uint64_t>(2, (size + kMaxPiece - 1) / kMaxPiece);
-    return static_cast<std::size_t>(size / pieces + 1);
-}
-
-// One piece of a member's data and what deflate made of it.
-struct Piece {
-    enum class Stage { kFree, kWaiting, kDeflating, kDeflated };
-    Stage stage = Stage::kFree;
-    std::uint64_t number = 0;                         // its place in the member
-    std::array<unsigned char, kWindowSize> before{};  // the end of the data before it
-    std::size_t beforeSize = 0;
-    std::vector<unsigned char> data;  // room for the piece
-    std::size_t size = 0;             // bytes read into it
-    bool last = false;                // the source ended within it
-    std::vector<unsigned char> packed;
-    std::size_t packedSize = 0;
-    std::uint32_t crc = 0;  // of its `size` bytes
-    bool ok = false;        // deflated completely
-};
-
-// Deflates a piece as a raw deflate stream of its own that carries on the member's stream:
-// primed with the data before it (up to one window), so that its matches reach as far back
-// as those of a single stream, and ended on a byte boundary by a sync flush, or by the end
-// of the stream for the last piece. The member's pieces, joined, are one deflate stream,
-// and the bytes of each depend on nothing but the data.
-void DeflatePiece(z_stream& z, Piece& p) {
-    p.ok = false;
-    p.packedSize = 0;
-    p.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), p.data.data(), static_cast<uInt>(p.size)));
-    if (deflateReset(&z) != Z_OK ||
-        (p.beforeSize > 0 &&
-         deflateSetDictionary(&z, p.before.data(), static_cast<uInt>(p.beforeSize)) != Z_OK)) {
-        return;
-    }
-    const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
-    z.next_in = p.data.data();
-    z.avail_in = static_cast<uInt>(p.size);
-    int rc = Z_OK;
-    for (;;) {
-        if (p.packedSize == p.packed.size()) {
-            // Rarely: the room made for the piece is what deflate may need at most.
-            try {
-                p.packed.resize(p.packed.size() + p.packed.size() / 2 + 64);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
-        }
-        z.next_out = p.packed.data() + p.packedSize;
-        z.avail_out = static_cast<uInt>(p.packed.size() - p.packedSize);
-        rc = deflate(&z, flush);
-        p.packedSize = p.packed.size() - z.avail_out;
-        if (rc == Z_STREAM_ERROR) {
-            return;
-        }
-        if (z.avail_out != 0) {
-            break;
-        }
-    }
-    // A repeated flush with nothing left to do reports Z_BUF_ERROR.
-    p.ok = z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR));
-}
-
-// The pieces of the member being written, kept from one large member to the next. The
-// writing thread reads them in order into free slots, and it and a helper thread each take
-// the earliest piece that waits to be deflated; the writing thread sends them out in order.
-// Piece n of a member lies in pieces[n % kSlots].
-struct PieceWork {
-    std::array<DeflateStream, 2> streams;  // the helper's, the writing thread's
-    std::array<Piece, kSlots> pieces;
-    std::array<unsigned char, kWindowSize> window{};  // the end of the data read so far
-    std::mutex mutex;
-    std::condition_variable waiting;   // a piece waits, or the helper is to stop
-    std::condition_variable deflated;  // a piece was deflated
-    bool stop = false;
-
-    // Makes room for pieces of `size` bytes, all free.
-    bool Prepare(std::size_t size) {
-        if (!streams[0].ok() || !streams[1].ok()) {
-            return false;
-        }
-        const std::size_t bound = deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64;
-        for (Piece& p : pieces) {
-            p.stage = Piece::Stage::kFree;
-            if (p.data.size() < size) {
-                p.data.resize(size);
-            }
-            if (p.packed.size() < bound) {
-                p.packed.resize(bound);
-            }
-        }
-        stop = false;
-        return true;
-    }
-
-    // The earliest waiting piece, now being deflated; null when none waits. Under the lock.
-    Piece* TakeWaiting() {
-        Piece* earliest = nullptr;
-        for (Piece& p : pieces) {
-            if (p.stage == Piece::Stage::kWaiting && (!earliest || p.number < earliest->number)) {
-                earliest = &p;
-            }
-        }
-        if (earliest) {
-            earliest->stage = Piece::Stage::kDeflating;
-        }
-        return earliest;
-    }
-
-    // Deflates a piece taken by TakeWaiting, with the lock released meanwhile.
-    void Deflate(std::unique_lock<std::mutex>& lock, z_stream& z, Piece& p) {
-        lock.unlock();
-        DeflatePiece(z, p);
-        lock.lock();
-        p.stage = Piece::Stage::kDeflated;
-        deflated.notify_one();
-    }
-
-    // The helper thread: deflates waiting pieces until told to stop.
-    void Help() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            Piece* p = nullptr;
-            waiting.wait(lock, [&] { return stop || (p = TakeWaiting()) != nullptr; });
-            if (!p) {
-                return;
-            }
-            Deflate(lock, streams[0].z(), *p);
-        }
-    }
-};
-
-// The helper thread of a PieceWork for one member; without one (when no thread can be
-// started) the writing thread deflates every piece itself. Stops the helper, after the piece
-// it is deflating, when the object goes.
-class Helper {
-public:
-    explicit Helper(PieceWork& work) : work_(work) {
-        try {
-            thread_ = std::thread([&work] { work.Help(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~Helper() {
-        {
-            std::lock_guard lock(work_.mutex);
-            work_.stop = true;
-        }
-        work_.waiting.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-private:
-    PieceWork& work_;
-    std::thread thread_;
-};
-
 }  // namespace
 
 struct ZipWriter::State {
@@ -492,7 +287,7 @@ struct ZipWriter::State {
     std::vector<Entry> entries;
     std::array<unsigned char, kBufferSize> buffer{};  // source data
     std::array<unsigned char, kBufferSize> packed{};  // deflated data
-    std::unique_ptr<PieceWork> pieceWork;             // made for the first large member
+    std::unique_ptr<PieceDeflater> pieceDeflater;     // made for the first large member
 
     // The bytes Close still has to write once a member with this name length is added.
     std::uint64_t TailWith(std::size_t nameLength) const {
@@ -575,95 +370,41 @@ struct ZipWriter::State {
         return rc == Z_STREAM_END;
     }
 
-    // Reads up to `want` bytes of the source into the piece and counts them; a source that
-    // cannot be read further ends there. False when the uncompressed size would no longer
-    // fit its field.
-    bool FillPiece(platform::File& source, Entry& e, Piece& p, std::size_t want) {
-        p.size = 0;
-        p.last = false;
-        while (p.size < want) {
-            const std::int64_t n = source.Read(p.data.data() + p.size, want - p.size);
-            if (n <= 0) {
-                p.last = true;
-                break;
-            }
-            if (e.uncompressedSize + static_cast<std::uint64_t>(n) > fieldLimit) {
-                return false;
-            }
-            e.uncompressedSize += static_cast<std::uint32_t>(n);
-            p.size += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // Appends a deflated piece and adds its CRC to the member's.
-    bool AppendPiece(const Piece& p, Entry& e, std::uint64_t tail) {
-        if (!p.ok || !Append(p.packed.data(), p.packedSize, tail)) {
-            return false;
-        }
-        e.compressedSize += static_cast<std::uint32_t>(p.packedSize);
-        e.crc =
-            static_cast<std::uint32_t>(crc32_combine(e.crc, p.crc, static_cast<z_off_t>(p.size)));
-        return true;
-    }
-
-    // Deflates the member in pieces of `pieceSize` bytes on two threads (see PieceWork). At
-    // most kSlots pieces and their deflated bytes are held at once.
+    // Deflates the member in pieces on two threads (see zip/piece_deflate.h).
     bool WriteDeflatedInPieces(platform::File& source, Entry& e, std::uint64_t tail,
-                               std::size_t pieceSize) {
-        if (!pieceWork) {
-            pieceWork = std::make_unique<PieceWork>();
+                               std::uint64_t size) {
+        if (!pieceDeflater) {
+            pieceDeflater = std::make_unique<PieceDeflater>();
         }
-        PieceWork& w = *pieceWork;
-        if (!w.Prepare(pieceSize)) {
-            return false;
-        }
-        const Helper helper(w);
-        std::size_t windowSize = 0;  // nothing before the member's first piece
-        std::uint64_t nextIn = 0;    // the next piece to read
-        std::uint64_t nextOut = 0;   // the next piece to send out
-        bool ended = false;
-        for (;;) {
-            // Read ahead into every free slot.
-            while (!ended && nextIn < nextOut + kSlots) {
-                Piece& p = w.pieces[nextIn % kSlots];
-                std::memcpy(p.before.data(), w.window.data(), windowSize);
-                p.beforeSize = windowSize;
-                if (!FillPiece(source, e, p, pieceSize)) {
-                    return false;
+        // A source that cannot be read further ends there. The member is refused when its
+        // uncompressed size would no longer fit its field.
+        const auto read = [&](unsigned char* data, std::size_t want) -> std::int64_t {
+            std::size_t got = 0;
+            while (got < want) {
+                const std::int64_t n = source.Read(data + got, want - got);
+                if (n <= 0) {
+                    break;
                 }
-                ended = p.last;
-                // A full piece holds a window and more.
-                windowSize = std::min(p.size, kWindowSize);
-                std::memcpy(w.window.data(), p.data.data() + p.size - windowSize, windowSize);
-                p.number = nextIn++;
-                {
-                    const std::lock_guard lock(w.mutex);
-                    p.stage = Piece::Stage::kWaiting;
+                if (e.uncompressedSize + static_cast<std::uint64_t>(n) > fieldLimit) {
+                    return -1;
                 }
-                w.waiting.notify_one();
+                e.uncompressedSize += static_cast<std::uint32_t>(n);
+                got += static_cast<std::size_t>(n);
             }
-
-            Piece& next = w.pieces[nextOut % kSlots];
-            std::unique_lock lock(w.mutex);
-            if (next.stage != Piece::Stage::kDeflated) {
-                if (Piece* p = w.TakeWaiting()) {
-                    w.Deflate(lock, w.streams[1].z(), *p);
-                    continue;
-                }
-                // The helper is deflating it.
-                w.deflated.wait(lock, [&] { return next.stage == Piece::Stage::kDeflated; });
-            }
-            next.stage = Piece::Stage::kFree;
-            lock.unlock();
-            if (!AppendPiece(next, e, tail)) {
+            return static_cast<std::int64_t>(got);
+        };
+        // Each piece is appended, and its CRC added to the member's.
+        const auto take = [&](const unsigned char* packed, std::size_t packedSize,
+                              std::uint32_t crc, std::size_t pieceSize) {
+            if (!Append(packed, packedSize, tail)) {
                 return false;
             }
-            ++nextOut;
-            if (next.last) {
-                return true;
-            }
-        }
+            e.compressedSize += static_cast<std::uint32_t>(packedSize);
+            e.crc = static_cast<std::uint32_t>(
+                crc32_combine(e.crc, crc, static_cast<z_off_t>(pieceSize)));
+            return true;
+        };
+        return pieceDeflater->Deflate(size, read, take);
     }
 
     // Writes the member's local header and data, then rewrites the header with the final
@@ -689,8 +430,7 @@ struct ZipWriter::State {
         const bool large = sourceSize >= static_cast<std::int64_t>(kPiecesFrom);
         const bool done =
             stored  ? WriteStored(source, e, tail)
-            : large ? WriteDeflatedInPieces(source, e, tail,
-                                            PieceSize(static_cast<std::uint64_t>(sourceSize)))
+            : large ? WriteDeflatedInPieces(source, e, tail, static_cast<std::uint64_t>(sourceSize))
                     : WriteDeflated(source, e, tail);
         if (!done) {
             return false;
@@ -808,7 +548,7 @@ ZipResult ZipWriter::Close() {
     const ZipResult result = s.broken ? ZipResult::WriteFailed : s.WriteCentralDirectory();
     s.entries.clear();
     s.centralSize = 0;
-    s.pieceWork.reset();
+    s.pieceDeflater.reset();
     s.out.Close();
     return result;
 }
