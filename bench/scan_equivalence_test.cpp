@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/scan_reference.h"
+#include "engine/member_scan.h"
 #include "engine/repair_engine.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"

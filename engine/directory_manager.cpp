@@ -1,6 +1,8 @@
+#include "engine/directory_manager.h"
+
 #include <vector>
 
-#include "engine/repair_engine.h"
+#include "platform/platform.h"
 
 namespace engine {
 
@@ -106,6 +108,13 @@ bool CDirectoryManager::CreateDirectoryPath(const std::wstring& path) {
         start = next;
     }
     return true;
+}
+
+void CreateFoldersForPath(const std::wstring& filePath) {
+    const std::size_t last = filePath.rfind(platform::kSep);
+    const std::wstring folder =
+        last == std::wstring::npos ? std::wstring() : filePath.substr(0, last);
+    CDirectoryManager::CreateDirectoryPath(folder);
 }
 
 }  // namespace engine

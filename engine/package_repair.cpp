@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/directory_manager.h"
 #include "engine/package_parts.h"
-#include "engine/repair_engine.h"
+#include "platform/platform.h"
 
 namespace engine {
 
@@ -144,7 +145,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
                 std::find(added.begin(), added.end(), name) != added.end()) {
                 continue;
             }
-            CRepairEngine::CreateFoldersForPath(path);
+            CreateFoldersForPath(path);
             const std::vector<std::uint8_t>& picture = PlaceholderPicture();
             if (WriteWholeFile(path, picture.data(), picture.size())) {
                 report.NotePictureMissing(name);
@@ -207,7 +208,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     }
     const std::string text = ManifestText(rootType, files, version);
     const std::wstring manifestPath = PathOf(folder, kManifestName);
-    CRepairEngine::CreateFoldersForPath(manifestPath);
+    CreateFoldersForPath(manifestPath);
     if (WriteWholeFile(manifestPath, text.data(), text.size())) {
         report.NotePartRebuilt(kManifestName);
     }

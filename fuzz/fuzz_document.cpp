@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/log_sink.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
