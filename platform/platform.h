@@ -181,8 +181,6 @@ public:
     // ignored.
     bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
-    int NativeHandle() const { return fd_; }
-
 private:
     explicit File(int fd) : fd_(fd) {}
     std::int64_t ReadFrom(std::int64_t offset, void* buffer, std::size_t n);
