@@ -45,30 +45,20 @@ bool ReadCentralRecord(CFile64& file, std::int64_t position, CentralRecordInfo& 
         return false;
     }
     record.position = position;
-    record.versionNeeded = r.versionNeeded;
-    record.flags = r.flags;
-    record.method = r.method;
-    record.modTime = r.modTime;
-    record.modDate = r.modDate;
-    record.record.crc32 = r.crc32;
-    record.record.compressedSize = r.compressedSize;
-    record.record.uncompressedSize = r.uncompressedSize;
-    record.nameLength = r.nameLength;
-    record.extraLength = r.extraLength;
-    record.localHeaderOffset = r.localHeaderOffset;
+    record.fields = r;
+    record.record = {r.crc32, r.compressedSize, r.uncompressedSize};
     // Only the two methods a member can be salvaged with, and names a local header could
     // carry too. A chance signature inside member data rarely passes.
-    if ((record.method != zip::kMethodStored && record.method != zip::kMethodDeflated) ||
-        record.nameLength == 0 ||
-        record.nameLength > kMaxNameLength) {
+    if ((r.method != zip::kMethodStored && r.method != zip::kMethodDeflated) || r.nameLength == 0 ||
+        r.nameLength > kMaxNameLength) {
         return false;
     }
     char name[kMaxNameLength];
     if (file.ReadAt(position + static_cast<std::int64_t>(zip::central::kFixedSize), name,
-                    record.nameLength) != record.nameLength) {
+                    r.nameLength) != r.nameLength) {
         return false;
     }
-    record.nameBytes.assign(name, record.nameLength);
+    record.nameBytes.assign(name, r.nameLength);
     record.name = platform::AnsiToWide(record.nameBytes.substr(0, record.nameBytes.find('\0')));
     return !record.name.empty();
 }
@@ -153,7 +143,7 @@ void CCentralEvidence::Load(CFile64& file, const std::list<std::int64_t>& localH
             continue;
         }
         claimed.Claim(position, position + static_cast<std::int64_t>(zip::central::kFixedSize) +
-                                     record.nameLength);
+                                    record.fields.nameLength);
         // The nearest directory that holds the record tells its shift; 0 is tried too, for a
         // record whose end record was lost, or whose member lies before the bytes that were
         // put in or taken out.
@@ -170,15 +160,15 @@ void CCentralEvidence::Load(CFile64& file, const std::list<std::int64_t>& localH
         bool found = false;
         for (const std::int64_t shift : record.shifts) {
             const std::int64_t headerOffset =
-                static_cast<std::int64_t>(record.localHeaderOffset) + shift;
+                static_cast<std::int64_t>(record.fields.localHeaderOffset) + shift;
             if (!std::binary_search(locals.begin(), locals.end(), headerOffset)) {
                 continue;
             }
             LocalHeaderInfo info;
             std::wstring name;
             std::int64_t dataOffset = 0;
-            if (ReadLocalHeader(file, headerOffset, info, name, dataOffset) && name == record.name &&
-                info.method == record.method) {
+            if (ReadLocalHeader(file, headerOffset, info, name, dataOffset) &&
+                name == record.name && info.method == record.fields.method) {
                 // The first record for a header wins; a second directory adds nothing.
                 byLocalHeader.emplace(headerOffset, record.record);
                 found = true;

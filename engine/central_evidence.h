@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/file64.h"
+#include "zip/zip_format.h"
 
 namespace engine {
 
@@ -26,17 +27,10 @@ struct MemberRecord {
 // One central directory record found in the damaged file.
 struct CentralRecordInfo {
     std::int64_t position = 0;  // of its signature
-    std::uint16_t versionNeeded = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t modTime = 0;
-    std::uint16_t modDate = 0;
-    MemberRecord record;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
-    std::uint32_t localHeaderOffset = 0;  // as recorded, before any shift
-    std::string nameBytes;                // exactly nameLength bytes, as recorded
-    std::wstring name;                    // up to the first zero byte, decoded
+    zip::CentralRecord fields;  // its fixed part as recorded, offsets before any shift
+    MemberRecord record;        // the CRC-32 and sizes of its fields
+    std::string nameBytes;      // exactly fields.nameLength bytes, as recorded
+    std::wstring name;          // up to the first zero byte, decoded
     // Where the recorded offsets may really lie: the shift that the end record of the
     // record's own directory gives (bytes put in front of or taken from the archive), then 0.
     std::vector<std::int64_t> shifts;

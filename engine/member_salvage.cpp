@@ -95,8 +95,7 @@ bool StatesSizes(const LocalHeaderInfo& info) {
 // The one-member archive cannot describe a copy whose size, or whose directory offset plus
 // the records behind it, does not fit the format's 32-bit fields.
 std::int64_t MaxSingleMemberCopy(std::uint32_t nameLength) {
-    return static_cast<std::int64_t>(0xFFFFFFFFu) - kCentralFixedSize - nameLength -
-           kEndRecordSize;
+    return static_cast<std::int64_t>(0xFFFFFFFFu) - kCentralFixedSize - nameLength - kEndRecordSize;
 }
 
 // What a copy of member bytes came to.
@@ -162,16 +161,17 @@ SingleMemberSource SingleMemberSource::FromCentralRecord(const CentralRecordInfo
                                                          std::int64_t available) {
     // A local header and a central record that agree: the recorded values, the compressed
     // size cut to what the file holds.
+    const zip::CentralRecord& c = record.fields;
     SingleMemberSource member;
-    member.header.versionNeeded = record.versionNeeded;
-    member.header.flags = record.flags;
-    member.header.method = record.method;
-    member.header.modTime = record.modTime;
-    member.header.modDate = record.modDate;
-    member.header.crc32 = record.record.crc32;
+    member.header.versionNeeded = c.versionNeeded;
+    member.header.flags = c.flags;
+    member.header.method = c.method;
+    member.header.modTime = c.modTime;
+    member.header.modDate = c.modDate;
+    member.header.crc32 = c.crc32;
     member.header.compressedSize = static_cast<std::uint32_t>(available);
-    member.header.uncompressedSize = record.record.uncompressedSize;
-    member.header.nameLength = record.nameLength;
+    member.header.uncompressedSize = c.uncompressedSize;
+    member.header.nameLength = c.nameLength;
     member.nameBytes = record.nameBytes;
     member.dataOffset = dataOffset;
     member.headerMadeUp = true;
@@ -196,10 +196,14 @@ bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
 void CMemberSalvage::SalvageMember(const LocalHeaderInfo& info, const std::wstring& name,
                                    std::int64_t dataOffset, const std::wstring& workspace) {
     MemberOutcome outcome;
-    if (info.method == zip::kMethodDeflated) {
-        ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
-    } else {
-        CopyStoredMember(info, name, dataOffset, workspace, outcome);
+    std::wstring target;
+    if (MemberTargetPath(workspace, name, target)) {
+        CreateFoldersForPath(target);
+        if (info.method == zip::kMethodDeflated) {
+            ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
+        } else {
+            CopyStoredMember(info, name, dataOffset, target, outcome);
+        }
     }
     NoteWriteFailed(name, outcome);
     // The bytes this member was taken from are not taken again for a member that only the
@@ -211,14 +215,8 @@ void CMemberSalvage::SalvageMember(const LocalHeaderInfo& info, const std::wstri
 // One member found by its local header
 
 bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::wstring& name,
-                                      std::int64_t dataOffset, const std::wstring& workspace,
+                                      std::int64_t dataOffset, const std::wstring& target,
                                       MemberOutcome& outcome) {
-    outcome = MemberOutcome{};
-    std::wstring target;
-    if (!MemberTargetPath(workspace, name, target)) {
-        return false;
-    }
-    CreateFoldersForPath(target);
     if (dataOffset < 0) {
         return false;
     }
@@ -238,12 +236,6 @@ bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::ws
 bool CMemberSalvage::ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
                                            std::int64_t dataOffset, const std::wstring& workspace,
                                            MemberOutcome& outcome) {
-    outcome = MemberOutcome{};
-    std::wstring target;
-    if (!MemberTargetPath(workspace, name, target)) {
-        return false;
-    }
-    CreateFoldersForPath(target);
     if (!BuildSingleMemberArchive(SingleMemberSource::FromLocalHeader(info, name, dataOffset),
                                   outcome)) {
         return false;
@@ -348,9 +340,9 @@ bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
             return writeFailed();
         }
     }
-    const std::int64_t mostCopied =
-        maxBytes < 0 ? m_file.GetLength() - copyFrom
-                     : std::min(maxBytes, m_file.GetLength() - copyFrom);
+    const std::int64_t mostCopied = maxBytes < 0
+                                        ? m_file.GetLength() - copyFrom
+                                        : std::min(maxBytes, m_file.GetLength() - copyFrom);
     if (mostCopied > maxCopy) {
         // Only a member in a file of several GiB gets here. Measure the copy before writing
         // anything, rather than filling the disk with a copy that has to be thrown away.
@@ -523,7 +515,7 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
     CreateFoldersForPath(target);
 
     MemberOutcome outcome;
-    if (record.method == zip::kMethodStored) {
+    if (record.fields.method == zip::kMethodStored) {
         outcome.sizeKnown = true;
         outcome.crc32 = record.record.crc32;
         outcome.uncompressedSize = record.record.uncompressedSize;
@@ -536,8 +528,8 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
         CheckStoredOutput(record.name, crc, outcome);
         return true;
     }
-    if (!BuildSingleMemberArchive(SingleMemberSource::FromCentralRecord(record, dataOffset, available),
-                                  outcome)) {
+    if (!BuildSingleMemberArchive(
+            SingleMemberSource::FromCentralRecord(record, dataOffset, available), outcome)) {
         NoteWriteFailed(record.name, outcome);
         return false;
     }
@@ -550,13 +542,14 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
 }
 
 bool CMemberSalvage::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
-                                               std::int64_t& headerOffset,
-                                               std::int64_t& dataOffset, std::int64_t& available) {
+                                               std::int64_t& headerOffset, std::int64_t& dataOffset,
+                                               std::int64_t& available) {
     const std::int64_t size = m_file.GetLength();
     const MemberRecord& r = record.record;
     Fit best = Fit::None;
     for (const std::int64_t shift : record.shifts) {
-        const std::int64_t header = static_cast<std::int64_t>(record.localHeaderOffset) + shift;
+        const std::int64_t header =
+            static_cast<std::int64_t>(record.fields.localHeaderOffset) + shift;
         if (header < 0 || header >= size) {
             continue;
         }
@@ -568,19 +561,20 @@ bool CMemberSalvage::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
         std::uint8_t local[zip::local::kFixedSize];
         if (m_file.ReadAt(header, local, sizeof local) == sizeof local) {
             const LocalHeaderInfo left = zip::DecodeLocalHeader(local);
-            if (left.nameLength == record.nameLength) {
+            if (left.nameLength == record.fields.nameLength) {
                 headerLengthsAgree = true;
                 extras.push_back(left.extraLength);
             }
         }
         for (const std::int64_t extra :
-             {static_cast<std::int64_t>(record.extraLength), static_cast<std::int64_t>(0)}) {
+             {static_cast<std::int64_t>(record.fields.extraLength), static_cast<std::int64_t>(0)}) {
             if (std::find(extras.begin(), extras.end(), extra) == extras.end()) {
                 extras.push_back(extra);
             }
         }
         for (std::size_t i = 0; i < extras.size(); ++i) {
-            const std::int64_t data = header + kLocalFixedSize + record.nameLength + extras[i];
+            const std::int64_t data =
+                header + kLocalFixedSize + record.fields.nameLength + extras[i];
             if (data > size) {
                 continue;
             }
@@ -597,12 +591,13 @@ bool CMemberSalvage::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
             }
             // Each try reads (and inflates) what the record names, within the budget for
             // such checks: a directory of false records cannot make the salvage endless.
-            if (!SpendOnChecks(there +
-                               (record.method == zip::kMethodStored ? 0 : std::int64_t{r.uncompressedSize}))) {
+            if (!SpendOnChecks(there + (record.fields.method == zip::kMethodStored
+                                            ? 0
+                                            : std::int64_t{r.uncompressedSize}))) {
                 continue;
             }
             Fit fit = Fit::None;
-            if (record.method == zip::kMethodStored) {
+            if (record.fields.method == zip::kMethodStored) {
                 if (there < r.compressedSize) {
                     fit = Fit::CutShort;
                 } else if (CrcOfRange(m_file, data, there) == r.crc32 &&
@@ -670,8 +665,7 @@ bool CMemberSalvage::CentralRecordFor(std::int64_t headerOffset, MemberRecord& r
     return true;
 }
 
-std::int64_t CMemberSalvage::DataLimit(const LocalHeaderInfo& info,
-                                       std::int64_t dataOffset) const {
+std::int64_t CMemberSalvage::DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const {
     // A copy that runs on over other bytes is cut at the recorded compressed size: the last
     // member of an archive written without descriptors runs on over the central directory.
     std::int64_t limit = -1;
@@ -700,8 +694,8 @@ bool CMemberSalvage::SpendOnChecks(std::int64_t bytes) {
     return true;
 }
 
-std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
-                                               MemberOutcome& facts) {
+std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
+                                                std::int64_t dataOffset, MemberOutcome& facts) {
     if ((info.method != zip::kMethodStored && info.method != zip::kMethodDeflated) ||
         dataOffset < 0) {
         return -1;
@@ -774,8 +768,8 @@ std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info, std
 }
 
 void CMemberSalvage::TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
-                              std::int64_t known, const MemberOutcome& verified,
-                              MemberOutcome& outcome) {
+                               std::int64_t known, const MemberOutcome& verified,
+                               MemberOutcome& outcome) {
     if (known < 0) {
         RecordedFacts(info, dataOffset, outcome);
         return;
@@ -786,7 +780,7 @@ void CMemberSalvage::TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOff
 }
 
 void CMemberSalvage::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
-                                  MemberOutcome& outcome) {
+                                   MemberOutcome& outcome) {
     outcome.sizeKnown = false;
     outcome.crc32 = info.crc32;
     outcome.uncompressedSize = kUnknownSize;
@@ -825,7 +819,7 @@ void CMemberSalvage::NoteWriteFailed(const std::wstring& name, const MemberOutco
 }
 
 void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
-                                        std::int64_t dataOffset, const MemberOutcome& outcome) {
+                                         std::int64_t dataOffset, const MemberOutcome& outcome) {
     CFile64 produced;
     produced.m_hFile = platform::File::OpenRead(output);
     if (!produced.IsOpen()) {
@@ -855,7 +849,7 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
 }
 
 void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
-                                      const MemberOutcome& outcome) {
+                                       const MemberOutcome& outcome) {
     const std::wstring shown = ShownName(name);
     if (outcome.sizeKnown) {
         if (outcome.copied < outcome.uncompressedSize) {

@@ -60,8 +60,8 @@ struct SingleMemberSource {
     bool headerMadeUp = false;
 
     // A member found by its local header; `name` is the name read there.
-    static SingleMemberSource FromLocalHeader(const LocalHeaderInfo& info,
-                                              const std::wstring& name, std::int64_t dataOffset);
+    static SingleMemberSource FromLocalHeader(const LocalHeaderInfo& info, const std::wstring& name,
+                                              std::int64_t dataOffset);
     // A member whose `available` bytes of data at dataOffset only its central record knows.
     static SingleMemberSource FromCentralRecord(const CentralRecordInfo& record,
                                                 std::int64_t dataOffset, std::int64_t available);
@@ -115,15 +115,21 @@ public:
     bool BuildSingleMemberArchive(const SingleMemberSource& member, MemberOutcome& outcome);
 
 private:
-    // The steps of one member found by its local header. Each returns false when the member
-    // was skipped before anything was written for it.
+    // The steps of one member found by its local header, once SalvageMember has made sure
+    // the name gives a path inside the workspace and made its folders. Each returns false
+    // when the member was skipped before anything was written for it. They depart from the
+    // design's steps of the same names in taking the header (its records decide how far the
+    // data goes) and in saying in `outcome` what they took.
     //
-    // CopyStoredMember copies a member that is not deflated, up to the next signature or as
-    // far as its records allow (it departs from the design's copy up to the next signature,
-    // which runs over a stored member's data descriptor and over the archive's own directory).
+    // CopyStoredMember copies a member that is not deflated into `target`, up to the next
+    // signature or as far as its records allow: a copy up to the next signature alone runs
+    // over a stored member's data descriptor and over the archive's own directory.
     bool CopyStoredMember(const LocalHeaderInfo& info, const std::wstring& name,
-                          std::int64_t dataOffset, const std::wstring& workspace,
+                          std::int64_t dataOffset, const std::wstring& target,
                           MemberOutcome& outcome);
+    // ExtractDeflatedMember wraps a deflated member in the one-member archive and has the
+    // reader inflate it into the workspace folder, under the name the archive's directory
+    // gives back.
     bool ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
                                std::int64_t dataOffset, const std::wstring& workspace,
                                MemberOutcome& outcome);

@@ -10,7 +10,6 @@ namespace engine {
 
 namespace {
 
-constexpr wchar_t kContentName[] = L"content.xml";
 constexpr wchar_t kStylesName[] = L"styles.xml";
 constexpr wchar_t kMetaName[] = L"meta.xml";
 constexpr wchar_t kManifestName[] = L"META-INF/manifest.xml";
@@ -95,12 +94,12 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
                      const XmlPartResult& content, CRecoveryReport& report) {
     switch (content.state) {
         case XmlPartState::Completed:
-            report.NoteXmlCompleted(kContentName, content.keptBytes, content.totalBytes);
+            report.NoteXmlCompleted(kContentPartName, content.keptBytes, content.totalBytes);
             break;
         case XmlPartState::Missing:
         case XmlPartState::Unusable:
             // An office program opens a package without a content part as an empty document.
-            report.NotePartMissing(kContentName);
+            report.NotePartMissing(kContentPartName);
             break;
         default:
             break;
@@ -111,7 +110,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     XmlPartResult meta;
     XmlPartResult manifest;
     for (const std::wstring& name : PackageFiles(folder)) {
-        if (name == kContentName || !IsXmlName(name)) {
+        if (name == kContentPartName || !IsXmlName(name)) {
             continue;
         }
         const XmlPartResult result = CheckPartInPlace(PathOf(folder, name), scratch);

@@ -30,7 +30,6 @@ constexpr wchar_t kLogStored[] = L"Repaired file name : ";
 constexpr wchar_t kLogSavingFail[] = L"Saving repaired file Fail..";
 
 constexpr wchar_t kOutputPrefix[] = L"REC_";
-constexpr wchar_t kContentPart[] = L"content.xml";
 
 std::wstring FileNameOf(const std::wstring& path) {
     const std::size_t cut = path.rfind(platform::kSep);
@@ -102,7 +101,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     AppendLog(kLogMaking);
     // Nothing salvaged at all: nothing is made up in its place.
     const bool salvaged = !PackageFiles(ws.folder).empty();
-    const std::wstring content = ws.folder + kContentPart;
+    const std::wstring content = ws.folder + kContentPartName;
     XmlPartResult contentResult;
     // The extracted part is deleted only once its copy exists: a failed copy (a full
     // disk) must not cost the document its content.
@@ -169,8 +168,7 @@ void CRepairEngine::ScanSignatures() {
 
 bool CRepairEngine::ExtractFileContent() {
     ScanSignatures();
-    m_salvage.LoadCentralEvidence(m_localHeaderOffsets, m_centralRecordOffsets,
-                                  m_endRecordOffsets);
+    m_salvage.LoadCentralEvidence(m_localHeaderOffsets, m_centralRecordOffsets, m_endRecordOffsets);
     const std::wstring temp = GetTempFolder();
     // Without a private temporary folder there is nowhere safe to extract to; never fall
     // back on a path relative to the current directory.

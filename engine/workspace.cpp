@@ -101,8 +101,7 @@ bool NamesWorkspace(const std::wstring& path, const std::wstring& temp) {
     const Workspace ws(temp);
     return IsSameOrBelow(normalized, NormalizedPath(ws.folder)) ||
            normalized == NormalizedPath(ws.singleMember) ||
-           normalized == NormalizedPath(ws.rebuilt) ||
-           normalized == NormalizedPath(ws.workingCopy);
+           normalized == NormalizedPath(ws.rebuilt) || normalized == NormalizedPath(ws.workingCopy);
 }
 
 bool WorkspaceIsClear(const Workspace& ws) {

@@ -67,8 +67,7 @@ inline constexpr std::size_t kVersion = 4, kFlags = 6, kMethod = 8, kTime = 10, 
                              kNameLength = 26, kExtraLength = 28, kFixedSize = 30;
 }
 namespace descriptor {
-inline constexpr std::size_t kCrc = 4, kCompressedSize = 8, kUncompressedSize = 12,
-                             kFixedSize = 16;
+inline constexpr std::size_t kCrc = 4, kCompressedSize = 8, kUncompressedSize = 12, kFixedSize = 16;
 }
 namespace central {
 inline constexpr std::size_t kVersionMadeBy = 4, kVersionNeeded = 6, kFlags = 8, kMethod = 10,

@@ -206,7 +206,7 @@ struct ZipReader::State {
     int currentIndex = 0;
     std::int64_t currentRecordPosition = 0;  // recorded, without bytesBefore
     bool currentValid = false;
-    CentralRecord current;  // the fixed part of its central record
+    CentralRecord current;    // the fixed part of its central record
     std::string currentName;  // only read when a description is built
     bool currentNameTooLong = false;
 
@@ -305,10 +305,9 @@ ZipResult ZipReader::State::ReadCentralRecord(bool withName) {
     if (withName) {
         if (f.nameLength < kNameLimit) {
             name.resize(f.nameLength);
-            if (f.nameLength != 0 &&
-                ReadAt(currentRecordPosition + bytesBefore +
-                           static_cast<std::int64_t>(central::kFixedSize),
-                       name.data(), name.size()) != ZipResult::Ok) {
+            if (f.nameLength != 0 && ReadAt(currentRecordPosition + bytesBefore +
+                                                static_cast<std::int64_t>(central::kFixedSize),
+                                            name.data(), name.size()) != ZipResult::Ok) {
                 return ZipResult::IoError;
             }
             // The name ends at its first NUL byte, as a C string would.
