@@ -33,7 +33,9 @@ enum class Fill {
 std::vector<std::uint8_t> MakeBytes(std::int64_t size, Fill fill, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    static const std::uint8_t kAlphabet[] = {0x50, 0x4B, 0x03, 0x04, 0x07, 0x08, 0x50, 0x4B};
+    // The bytes of both signatures, "PK" twice as often as the rest.
+    static const std::uint8_t kAlphabet[] = {kLocal[0],      kLocal[1],      kLocal[2], kLocal[3],
+                                             kDescriptor[2], kDescriptor[3], kLocal[0], kLocal[1]};
     for (auto& b : bytes) {
         const std::uint32_t r = rng();
         switch (fill) {

@@ -88,9 +88,10 @@ public:
     // member of its own.
     bool IsInsideTakenMember(std::int64_t headerOffset) const;
 
-    // Salvages the member whose local header was read at dataOffset's header into the
-    // workspace folder (ending in the separator): a deflated member through the one-member
-    // archive and the reader, any other by copying it.
+    // Salvages a member whose local header was read (ReadLocalHeader) into the workspace
+    // folder (ending in the separator): a deflated member through the one-member archive and
+    // the reader, any other by copying it. A member that the workspace could not take is
+    // noted as missing, and the bytes it was taken from are not taken again.
     void SalvageMember(const LocalHeaderInfo& info, const std::wstring& name,
                        std::int64_t dataOffset, const std::wstring& workspace);
 
