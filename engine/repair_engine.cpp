@@ -11,6 +11,7 @@
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
 #include "engine/workspace.h"
+#include "engine/xml_repair.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer.h"
