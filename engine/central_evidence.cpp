@@ -378,7 +378,9 @@ void CRepairEngine::CheckDeflatedOutput(const std::wstring& name, const std::wst
     }
     const std::wstring shown = ShownName(name);
     if (!outcome.sizeKnown) {
-        // Nothing recorded to compare with: the member is whole when its stream ended.
+        // Nothing recorded to compare with: the member is whole when its stream ended. What
+        // it gave cannot be checked, so its XML is kept only up to its first fault.
+        m_report.NoteStreamUnverified(shown);
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
         if (!probe.ended) {
             m_report.NoteMemberCut(shown, size, -1);
@@ -386,6 +388,7 @@ void CRepairEngine::CheckDeflatedOutput(const std::wstring& name, const std::wst
         return;
     }
     if (size < outcome.uncompressedSize) {
+        m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
         return;
     }
@@ -400,6 +403,7 @@ void CRepairEngine::CheckDeflatedOutput(const std::wstring& name, const std::wst
         crc = static_cast<std::uint32_t>(crc32(crc, block.data(), static_cast<uInt>(got)));
     }
     if (crc != outcome.crc32) {
+        m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberDamaged(shown);
     }
 }
