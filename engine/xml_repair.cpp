@@ -37,11 +37,14 @@ constexpr std::size_t kMaxEncodingName = 40;
 constexpr std::size_t kDepthMargin = 32;
 
 // Stepping over faults. A fault is stepped over only where a trial parse of what follows
-// it reads soundly: at least kTrialBytes and kTrialTags tags of the part's own, or up to
-// its end, or kTrialMaxBytes of sound text. Resync points are looked for up to
-// kResyncReach bytes past the fault. The trials of a part cost at most kTrialBudget bytes
-// plus twice the part.
+// it reads soundly and as the same document: at least kTrialBytes with kTrialTags tags of
+// the part's own, or kTrialTags tags up to the next fault (an invalid character, not a
+// mismatched end tag), or up to the part's end, or kTrialMaxBytes of sound text. Resync
+// points are looked for up to kResyncReach bytes past the fault. The trials, and the bytes
+// read again after each repair, cost at most kTrialBudget plus twice the part; past that,
+// or past kMaxRepairs spots, the part is cut at its next fault.
 constexpr int kMaxRepairs = 256;
+constexpr int kMaxStepOvers = 1024;  // faults stepped over, counting those of one spot
 constexpr std::int64_t kResyncReach = 8192;
 constexpr int kMaxResyncPoints = 6;
 constexpr std::int64_t kMaxKeptTagBytes = 4096;
@@ -453,7 +456,14 @@ public:
     bool FeedHead();
     // The source offset of the last error.
     std::int64_t ErrorOffset() const { return ToSource(XML_GetCurrentByteIndex(parser_)); }
-    void Stop() { XML_StopParser(parser_, XML_FALSE); }
+    // Stops the parser. It may still report what it has begun (the end of an empty element
+    // whose start was being reported): nothing after the stop counts.
+    void Stop() {
+        stopped_ = true;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+    // False for what the parser reports after a stop, and for the priming.
+    bool Counts() const { return !stopped_ && !InPrime(); }
 
 private:
     static Pass& Of(void* data) { return *static_cast<Pass*>(data); }
@@ -497,6 +507,7 @@ private:
     std::int64_t headLength_;
     std::int64_t resume_;
     TrialState* trial_;
+    bool stopped_ = false;
 
     friend class PartChecker;
 };
@@ -588,7 +599,11 @@ private:
 
     std::int64_t lastFault_ = -1;
     std::int64_t lastResume_ = -1;
+    int stepOvers_ = 0;
+    // What stepping over costs: trial parses, and the bytes read again after a repair.
     std::int64_t trialWork_ = 0;
+    std::int64_t readEnd_ = 0;     // how far the last pass read
+    std::int64_t keptBefore_ = 0;  // how much of the source the target keeps before the resume
     std::size_t collectedBytes_ = 0;
     XmlPartResult result_;
 };
@@ -672,7 +687,7 @@ std::string Pass::NameAsWritten(std::string_view reported) const {
 
 void XMLCALL Pass::OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     Pass& pass = Of(data);
-    if (pass.InPrime()) {
+    if (!pass.Counts()) {
         return;
     }
     if (pass.mode_ == Mode::Trial) {
@@ -765,7 +780,7 @@ void XMLCALL Pass::OnStart(void* data, const XML_Char* name, const XML_Char** at
 
 void XMLCALL Pass::OnEnd(void* data, const XML_Char* /*name*/) {
     Pass& pass = Of(data);
-    if (pass.InPrime()) {
+    if (!pass.Counts()) {
         return;
     }
     const bool source = pass.InSource();
@@ -816,7 +831,7 @@ void XMLCALL Pass::OnEnd(void* data, const XML_Char* /*name*/) {
 // end of a buffer are held back until they are complete.
 void XMLCALL Pass::OnText(void* data, const XML_Char* text, int length) {
     Pass& pass = Of(data);
-    if (pass.InPrime()) {
+    if (!pass.Counts()) {
         return;
     }
     if (pass.mode_ == Mode::Trial) {
@@ -855,7 +870,7 @@ void XMLCALL Pass::OnText(void* data, const XML_Char* text, int length) {
 
 void XMLCALL Pass::OnMarkup(void* data) {
     Pass& pass = Of(data);
-    if (pass.mode_ == Mode::Trial || pass.InPrime()) {
+    if (pass.mode_ == Mode::Trial || !pass.Counts()) {
         return;
     }
     PartChecker& part = pass.part_;
@@ -869,7 +884,7 @@ void XMLCALL Pass::OnMarkup(void* data) {
 
 void XMLCALL Pass::OnCdataStart(void* data) {
     Pass& pass = Of(data);
-    if (pass.mode_ == Mode::Main && !pass.InPrime()) {
+    if (pass.mode_ == Mode::Main && pass.Counts()) {
         pass.part_.inCdata_ = true;
         pass.part_.SawEvent(pass.EventEnd());
     }
@@ -878,7 +893,7 @@ void XMLCALL Pass::OnCdataStart(void* data) {
 void XMLCALL Pass::OnDeclaration(void* data, const XML_Char* /*version*/, const XML_Char* encoding,
                                  int /*standalone*/) {
     Pass& pass = Of(data);
-    if (pass.mode_ == Mode::Trial || pass.InPrime()) {
+    if (pass.mode_ == Mode::Trial || !pass.Counts()) {
         return;
     }
     PartChecker& part = pass.part_;
@@ -894,7 +909,7 @@ void XMLCALL Pass::OnDeclaration(void* data, const XML_Char* /*version*/, const 
 // shows that it is making headway.
 void XMLCALL Pass::OnDefault(void* data, const XML_Char*, int) {
     Pass& pass = Of(data);
-    if (pass.mode_ == Mode::Main && !pass.InPrime()) {
+    if (pass.mode_ == Mode::Main && pass.Counts()) {
         pass.part_.SawEvent(pass.EventEnd());
     }
 }
@@ -950,13 +965,16 @@ void PartChecker::SetFirstBytes(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-// The start tags of the open elements, after a declaration of the part's encoding when it
-// is not UTF-8: what a new parser reads first to take up the part where a repair resumes it.
+// What a new parser reads first to take up the part where a repair resumes it: an XML
+// declaration (with the part's encoding when that is not UTF-8), since the target already
+// begins with whatever came before; then the start tags of the open elements. Nothing when
+// nothing of the part is kept before the resume point: the part begins afresh there.
 std::string PartChecker::Prime() const {
-    std::string prime;
-    if (!encoding_.empty()) {
-        prime = "<?xml version=\"1.0\" encoding=\"" + encoding_ + "\"?>";
+    if (keptBefore_ == 0 && stack_.empty()) {
+        return {};
     }
+    std::string prime = "<?xml version=\"1.0\" encoding=\"" +
+                        (encoding_.empty() ? std::string("UTF-8") : encoding_) + "\"?>";
     for (const OpenElement& e : stack_) {
         prime += '<';
         prime += e.name;
@@ -1029,6 +1047,9 @@ void PartChecker::HardStop(Pass& pass, XmlCut reason, std::int64_t cut, std::siz
 Outcome PartChecker::Stream(Pass& pass, std::int64_t from) {
     XML_Parser parser = pass.Parser();
     std::int64_t pos = from;
+    // After a repair the part is read in small pieces at first: another fault close by
+    // would make the rest of a whole block be read again.
+    std::int64_t block = from == 0 ? kReadBlock : kReadBlock / 16;
     while (pos < limit_) {
         const std::int64_t pending = pos - lastEvent_;
         if (pending > kMaxTokenBytes) {
@@ -1038,7 +1059,8 @@ Outcome PartChecker::Stream(Pass& pass, std::int64_t from) {
             return Outcome::Stopped;
         }
         const std::int64_t want =
-            std::min(std::max(kReadBlock, pending), std::min(limit_ - pos, kMaxTokenBytes));
+            std::min(std::max(block, pending), std::min(limit_ - pos, kMaxTokenBytes));
+        block = std::min(2 * block, kReadBlock);
         void* buffer = XML_GetBuffer(parser, static_cast<int>(want));
         if (buffer == nullptr || !in_.Seek(pos)) {
             return Outcome::ReadFailed;
@@ -1055,6 +1077,7 @@ Outcome PartChecker::Stream(Pass& pass, std::int64_t from) {
         }
         result_.workBytes += pending + got;
         pos += got;
+        readEnd_ = pos;
         if (XML_ParseBuffer(parser, static_cast<int>(got), 0) != XML_STATUS_OK) {
             // The parser stops at the error: what was fed past it was not scanned.
             result_.workBytes -= std::clamp<std::int64_t>(pos - pass.ErrorOffset(), 0, got);
@@ -1073,7 +1096,7 @@ Outcome PartChecker::Stream(Pass& pass, std::int64_t from) {
 bool PartChecker::CanStepOver() const {
     return Trusted() && utf16_ == Utf16::None && !rootClosed_ &&
            static_cast<int>(result_.repairedAt.size()) < kMaxRepairs &&
-           trialWork_ < kTrialBudget + 2 * length_;
+           stepOvers_ < kMaxStepOvers && trialWork_ < kTrialBudget + 2 * length_;
 }
 
 // The text from `from` on with every character the part may not hold replaced (a run of
@@ -1410,6 +1433,8 @@ bool PartChecker::StepOver(std::int64_t sound, std::int64_t fault, int code, Can
     }
 
     const std::vector<Candidate> candidates = Candidates(window, sound, fault, code);
+    const std::int64_t keptBefore = keptBefore_;
+    keptBefore_ = sound;
     const std::string prime = Prime();
     int best = -1;
     const Candidate* chosen = nullptr;
@@ -1427,6 +1452,7 @@ bool PartChecker::StepOver(std::int64_t sound, std::int64_t fault, int code, Can
         }
     }
     if (chosen == nullptr) {
+        keptBefore_ = keptBefore;
         return false;
     }
     if (result_.repairedAt.empty() || sound - lastResume_ > kSpotGap) {
@@ -1438,6 +1464,10 @@ bool PartChecker::StepOver(std::int64_t sound, std::int64_t fault, int code, Can
     }
     repair = *chosen;
     suspicion_ = {};  // a repair cannot be gone back on
+    ++stepOvers_;
+    // The next pass reads again what this one read past the resume point.
+    trialWork_ += std::max<std::int64_t>(readEnd_ - chosen->resume, 0) +
+                  static_cast<std::int64_t>(prime.size() + chosen->text.size());
     // The repair's text is read by the next pass; what it opens and closes is kept there.
     safeEnd_ = chosen->resume;
     lastMarkupEnd_ = chosen->resume;

@@ -363,6 +363,25 @@ const LossCase kLossCases[] = {
          r.NotePartMissing(L"meta.xml");
      },
      L"Recovered with losses : content.xml cut at 48%, meta.xml missing, 2 pictures missing"},
+    {"RepairedSpot",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberDamaged(L"content.xml");  // a stored part whose checksum failed
+         r.NoteXmlRepaired(L"content.xml", {300}, 10000);
+     },
+     L"Recovered with losses : content.xml: 1 damaged spot repaired at 3%"},
+    {"RepairedSpotsThenACut",
+     [](engine::CRecoveryReport& r) {
+         r.NoteXmlRepaired(L"content.xml", {300, 4000, 4090}, 10000);
+         r.NoteXmlCompleted(L"content.xml", 8000, 10000);
+         r.NotePictureMissing(L"Pictures/a.png");
+     },
+     L"Recovered with losses : content.xml: 3 damaged spots repaired at 3% and 40%, "
+     L"cut at 80%, 1 picture missing"},
+    {"ManyRepairedSpots",
+     [](engine::CRecoveryReport& r) {
+         r.NoteXmlRepaired(L"styles.xml", {10, 200, 500, 700, 950}, 1000);
+     },
+     L"Recovered with losses : styles.xml: 5 damaged spots repaired between 1% and 95%"},
     {"RebuiltManifestIsNoLoss",
      [](engine::CRecoveryReport& r) {
          r.NoteMemberCut(L"META-INF/manifest.xml", 10, 100);

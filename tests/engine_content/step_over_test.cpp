@@ -12,7 +12,10 @@
 
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
+#include "tests/engine_pipeline/pipeline_fixture.h"
+#include "tests/engine_pipeline/sample_document.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -559,6 +562,108 @@ TEST_F(StepOverTest, ManyFaultsCostWorkInProportionToThePart) {
     const std::int64_t length = static_cast<std::int64_t>(part.size());
     EXPECT_LE(result.workBytes, 4 * length + (8 << 20));
     EXPECT_LE(result.parsersStarted, 257 * 40);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Through the engine: a fault in sound surroundings (a stored part with a bad byte, a
+// deflated part whose stream checked out) is stepped over; one that a damaged stream
+// decoded into is where the part ends.
+
+namespace {
+
+class EngineStepOverTest : public pipelinetest::PipelineTest {
+protected:
+    // A document whose content part is `written` as packed, with the checksum of `recorded`.
+    std::wstring Document(const std::string& written, const std::string& recorded,
+                          std::uint16_t method) {
+        using testsupport::ToBytes;
+        std::vector<testsupport::Member> members = {
+            sampledoc::MakeMember("mimetype", ToBytes("application/vnd.oasis.opendocument.text"),
+                                  0),
+            sampledoc::MakeMember("content.xml", ToBytes(written), method),
+            sampledoc::MakeMember("styles.xml", ToBytes("<office:document-styles/>"), 8),
+            sampledoc::MakeMember(
+                "META-INF/manifest.xml",
+                ToBytes("<manifest:manifest><manifest:file-entry manifest:full-path=\"/\"/>"
+                        "<manifest:file-entry manifest:full-path=\"content.xml\"/>"
+                        "<manifest:file-entry manifest:full-path=\"styles.xml\"/>"
+                        "</manifest:manifest>"),
+                8),
+        };
+        testsupport::Archive archive = testsupport::BuildArchive(members);
+        const std::uint32_t crc = testsupport::Crc32(ToBytes(recorded));
+        const testsupport::MemberLayout& content = archive.members[1];
+        if (content.descriptor) {
+            testsupport::Set32(archive.bytes, *content.descriptor + 4, crc);
+        } else {
+            testsupport::Set32(archive.bytes, content.localHeader + testsupport::local::kCrc, crc);
+        }
+        testsupport::Set32(archive.bytes, content.centralRecord + testsupport::central::kCrc, crc);
+        const std::wstring path = In(L"damaged.odt");
+        EXPECT_TRUE(testsupport::WriteFileBytes(path, archive.bytes));
+        return path;
+    }
+
+    struct Outcome {
+        std::wstring losses;
+        std::optional<std::vector<std::string>> blocks;
+    };
+    Outcome Run(const std::wstring& path) {
+        Outcome outcome;
+        for (const std::wstring& line : Repair(path)) {
+            if (line.rfind(L"Recovered with losses : ", 0) == 0) {
+                outcome.losses = line;
+            }
+        }
+        const auto entries = sampledoc::ReadEntries(dest_ + L"REC_damaged.odt");
+        EXPECT_TRUE(entries.has_value());
+        for (const auto& e : entries.value_or(std::vector<sampledoc::Entry>{})) {
+            if (e.name == "content.xml") {
+                outcome.blocks = Blocks(std::string(e.data.begin(), e.data.end()));
+            }
+        }
+        return outcome;
+    }
+};
+
+TEST_F(EngineStepOverTest, FaultInSoundSurroundingsIsSteppedOverAndTold) {
+    const std::string original = Content();
+    const std::size_t at = InHit(original, "is plain") + 3;
+    const std::string damaged = Replaced(original, at, 1, "\xFF");
+    const std::wstring percent = std::to_wstring(at * 100 / original.size()) + L"%";
+    const auto originalBlocks = Blocks(original);
+
+    // Stored, the byte hit after the document was written: its checksum fails.
+    Outcome stored = Run(Document(damaged, original, 0));
+    EXPECT_EQ(stored.losses,
+              L"Recovered with losses : content.xml: 1 damaged spot repaired at " + percent);
+    ASSERT_TRUE(stored.blocks.has_value());
+    ASSERT_EQ(stored.blocks->size(), originalBlocks->size());
+    EXPECT_EQ((*stored.blocks)[kHit],
+              Replaced((*originalBlocks)[kHit], (*originalBlocks)[kHit].find("is plain") + 3, 1,
+                       kReplacement));
+
+    // Deflated, the fault written by the program that made the document: the stream checks
+    // out, so the fault is the document's own.
+    platform::DeleteFile(dest_ + L"REC_damaged.odt");
+    Outcome sound = Run(Document(damaged, damaged, 8));
+    EXPECT_EQ(sound.losses,
+              L"Recovered with losses : content.xml: 1 damaged spot repaired at " + percent);
+    ASSERT_TRUE(sound.blocks.has_value());
+    EXPECT_EQ(sound.blocks->size(), originalBlocks->size());
+}
+
+TEST_F(EngineStepOverTest, FaultAfterStreamDamageEndsThePart) {
+    const std::string original = Content();
+    const std::size_t at = InHit(original, "is plain") + 3;
+    // What a damaged stream decoded into: its checksum fails, and the part breaks there.
+    const Outcome outcome = Run(Document(Replaced(original, at, 1, "\xFF"), original, 8));
+    EXPECT_EQ(outcome.losses, L"Recovered with losses : content.xml cut at " +
+                                  std::to_wstring(at * 100 / original.size()) + L"%");
+    ASSERT_TRUE(outcome.blocks.has_value());
+    EXPECT_EQ(outcome.blocks->size(), static_cast<std::size_t>(kHit + 1));
 }
 
 }  // namespace
