@@ -1,5 +1,6 @@
 // The content part is written anew from its working copy: carried over byte for byte when it
-// is well-formed, cut at the last sound piece and completed when it breaks.
+// is well-formed, with its damaged spots stepped over where what follows them is sound, cut at
+// the last sound piece and completed where the rest is lost.
 #include "engine/repair_engine.h"
 #include "engine/xml_repair.h"
 

@@ -138,6 +138,7 @@ enum : std::uint8_t {
     kInline = 4,     // stands inside a paragraph, never among paragraphs
     kTextless = 8,   // holds elements (and white space) only
     kNote = 16,      // a foot- or endnote: never inside another
+    kPlaced = 32,    // stands only inside certain elements (see ParentAllows)
 };
 
 std::uint8_t KindOf(std::string_view name) {
@@ -158,20 +159,21 @@ std::uint8_t KindOf(std::string_view name) {
         {"office:document-content", kTextless},
         {"office:document-styles", kTextless},
         {"office:document", kTextless},
-        {"office:body", kTextless},
-        {"office:text", kTextless},
+        {"office:body", kTextless | kPlaced},
+        {"office:text", kTextless | kPlaced},
         {"office:automatic-styles", kTextless},
         {"office:styles", kTextless},
         {"office:master-styles", kTextless},
         {"office:font-face-decls", kTextless},
-        {"text:list-item", kTextless},
-        {"text:list-header", kTextless},
-        {"text:note-body", kTextless},
-        {"table:table-row", kTextless},
+        {"text:list-item", kTextless | kPlaced},
+        {"text:list-header", kTextless | kPlaced},
+        {"text:note-body", kTextless | kPlaced},
+        {"text:note-citation", kPlaced},
+        {"table:table-row", kTextless | kPlaced},
         {"table:table-rows", kTextless},
         {"table:table-header-rows", kTextless},
-        {"table:table-cell", kTextless},
-        {"table:covered-table-cell", kTextless},
+        {"table:table-cell", kTextless | kPlaced},
+        {"table:covered-table-cell", kTextless | kPlaced},
         {"table:table-column", kTextless},
         {"table:table-columns", kTextless},
         {"draw:frame", kTextless},
@@ -201,23 +203,27 @@ bool ParentAllows(std::string_view parent, std::string_view child) {
            std::find(it->second.begin(), it->second.end(), parent) != it->second.end();
 }
 
-// True when child may not stand directly in parent (insideNote: a note is open).
-bool StructureForbids(std::string_view parent, std::string_view child, bool insideNote) {
-    const std::uint8_t c = KindOf(child);
+// True when child may not stand directly in parent (insideNote: a note is open); the kinds
+// are KindOf the names.
+bool StructureForbids(std::string_view parent, std::uint8_t p, std::string_view child,
+                      std::uint8_t c, bool insideNote) {
     if ((c & kNote) != 0 && insideNote) {
         return true;
     }
     if (parent.empty()) {
         return false;
     }
-    const std::uint8_t p = KindOf(parent);
     if ((c & kBlock) != 0 && (p & kParagraph) != 0) {
         return true;
     }
     if ((c & kInline) != 0 && (p & kTextless) != 0) {
         return true;
     }
-    return !ParentAllows(parent, child);
+    return (c & kPlaced) != 0 && !ParentAllows(parent, child);
+}
+
+bool StructureForbids(std::string_view parent, std::string_view child, bool insideNote) {
+    return StructureForbids(parent, KindOf(parent), child, KindOf(child), insideNote);
 }
 
 bool HoldsNoText(std::string_view element) {
@@ -254,8 +260,12 @@ std::uint64_t Hash(std::string_view text) {
     return std::hash<std::string_view>{}(text);
 }
 
+std::uint64_t PairHash(std::uint64_t parent, std::uint64_t child) {
+    return parent * 0x9E3779B97F4A7C15ULL ^ child;
+}
+
 std::uint64_t PairHash(std::string_view parent, std::string_view child) {
-    return Hash(parent) * 0x9E3779B97F4A7C15ULL ^ Hash(child);
+    return PairHash(Hash(parent), Hash(child));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -407,6 +417,8 @@ struct Candidate {
 struct OpenElement {
     std::string name;     // as the part writes it
     std::int64_t before;  // the sound point just before its start tag
+    std::uint64_t hash;   // Hash(name)
+    std::uint8_t kind;    // KindOf(name)
 };
 
 // What the part held so far, to judge whether what follows a fault is the same document.
@@ -704,11 +716,14 @@ void XMLCALL Pass::OnStart(void* data, const XML_Char* name, const XML_Char** at
         return;
     }
     History& history = part.history_;
-    const std::string_view parent =
-        part.stack_.empty() ? std::string_view() : std::string_view(part.stack_.back().name);
+    const OpenElement* top = part.stack_.empty() ? nullptr : &part.stack_.back();
+    const std::string_view parent = top == nullptr ? std::string_view() : top->name;
+    const std::uint64_t hash = Hash(element);
+    const std::uint8_t kind = KindOf(element);
 
     // Structure the document cannot have.
-    bool forbidden = StructureForbids(parent, element, part.notes_ > 0);
+    bool forbidden =
+        StructureForbids(parent, top == nullptr ? 0 : top->kind, element, kind, part.notes_ > 0);
     std::size_t cutDepth = part.stack_.size();
     std::int64_t cut = part.safeEnd_;
     if (!forbidden && depth > history.maxClosedDepth + kDepthMargin) {
@@ -761,18 +776,18 @@ void XMLCALL Pass::OnStart(void* data, const XML_Char* name, const XML_Char** at
 
     if (record && !part.suspicion_.active) {
         if (history.names.size() < kMaxNames) {
-            history.names.insert(Hash(element));
+            history.names.insert(hash);
         }
         if (history.pairs.size() < kMaxPairs) {
-            history.pairs.insert(PairHash(parent, element));
+            history.pairs.insert(PairHash(top == nullptr ? Hash({}) : top->hash, hash));
         }
         ++history.elements;
     }
-    if ((KindOf(element) & kNote) != 0) {
+    if ((kind & kNote) != 0) {
         ++part.notes_;
     }
     part.stackBytes_ += element.size();
-    part.stack_.push_back({element, part.safeEnd_});
+    part.stack_.push_back({element, part.safeEnd_, hash, kind});
     part.MarkSafe(end);
     part.lastMarkupEnd_ = std::max(part.lastMarkupEnd_, end);
     part.suspectText_ = false;
@@ -793,7 +808,7 @@ void XMLCALL Pass::OnEnd(void* data, const XML_Char* /*name*/) {
             trial.opened.pop_back();
         } else if (trial.inherited > 0) {
             --trial.inherited;
-            if ((KindOf(pass.part_.stack_[trial.inherited].name) & kNote) != 0) {
+            if ((pass.part_.stack_[trial.inherited].kind & kNote) != 0) {
                 --trial.notes;
             }
         }
@@ -812,7 +827,7 @@ void XMLCALL Pass::OnEnd(void* data, const XML_Char* /*name*/) {
             part.history_.maxClosedDepth =
                 std::max(part.history_.maxClosedDepth, part.stack_.size());
         }
-        if ((KindOf(part.stack_.back().name) & kNote) != 0) {
+        if ((part.stack_.back().kind & kNote) != 0) {
             --part.notes_;
         }
         part.stackBytes_ -= part.stack_.back().name.size();
@@ -855,7 +870,8 @@ void XMLCALL Pass::OnText(void* data, const XML_Char* text, int length) {
     if (part.inCdata_) {
         return;  // a CDATA section is one piece: a cut inside it goes back to before its start
     }
-    if (!part.stack_.empty() && HoldsNoText(part.stack_.back().name) && !IsBlank(text, length)) {
+    if (!part.stack_.empty() && (part.stack_.back().kind & kTextless) != 0 &&
+        !IsBlank(text, length)) {
         if (!part.suspectText_) {
             part.StructureFault(pass.EventStart(), part.safeEnd_);
             if (!part.Trusted()) {
