@@ -126,7 +126,9 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
             manifest = result;
             continue;  // a manifest that is not sound is written anew below
         }
-        report.NoteXmlRepaired(name, result.repairedAt, result.totalBytes);
+        if (HasTarget(result.state)) {
+            report.NoteXmlRepaired(name, result.repairedAt, result.totalBytes);
+        }
         if (result.state == XmlPartState::Completed) {
             report.NoteXmlCompleted(name, result.keptBytes, result.totalBytes);
         } else if (result.state == XmlPartState::Unusable) {

@@ -59,7 +59,7 @@ constexpr std::size_t kHistoryToJudge = 32;
 // Structure faults in a trusted part that are remembered as places to repair at, should the
 // part break before the odd structure closes; and how large the state kept for each may be.
 constexpr int kMaxSuspicions = 4096;
-constexpr std::size_t kMaxSuspicionStackBytes = 64 << 10;
+constexpr std::size_t kMaxSuspicionStackBytes = 16 << 10;
 // The fault code of a structure fault (an XML error code otherwise).
 constexpr int kStructureFault = -1;
 
@@ -1219,7 +1219,6 @@ std::vector<Candidate> PartChecker::Candidates(const Window& window, std::int64_
     };
     // Resync points: where markup begins after the fault.
     std::vector<std::int64_t> marks;
-    std::int64_t firstMark = -1;
     for (std::int64_t p = std::max(fault, sound + 1);
          p < fault + kResyncReach && static_cast<int>(marks.size()) < kMaxResyncPoints; ++p) {
         if (window.At(p) < 0) {
@@ -1229,9 +1228,6 @@ std::vector<Candidate> PartChecker::Candidates(const Window& window, std::int64_
             const int next = window.At(p + 1);
             if (next == '/' || next == '!' || next == '?' || IsNameStartByte(next)) {
                 marks.push_back(p);
-                if (firstMark < 0) {
-                    firstMark = p;
-                }
             }
         }
     }
@@ -1471,13 +1467,13 @@ bool PartChecker::StepOver(std::int64_t sound, std::int64_t fault, int code, Can
         keptBefore_ = keptBefore;
         return false;
     }
+    if (!out_.Resume(sound, chosen->text, chosen->resume)) {
+        return false;
+    }
     if (result_.repairedAt.empty() || sound - lastResume_ > kSpotGap) {
         result_.repairedAt.push_back(sound);
     }
     lastResume_ = chosen->resume;
-    if (!out_.Resume(sound, chosen->text, chosen->resume)) {
-        return false;
-    }
     repair = *chosen;
     suspicion_ = {};  // a repair cannot be gone back on
     ++stepOvers_;
