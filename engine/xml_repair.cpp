@@ -645,6 +645,12 @@ Pass::Pass(PartChecker& part, Mode mode, const std::string& prime, const std::st
     XML_SetXmlDeclHandler(parser_, &Pass::OnDeclaration);
     XML_SetDefaultHandlerExpand(parser_, &Pass::OnDefault);
     XML_SetUnknownEncodingHandler(parser_, &Pass::OnUnknownEncoding, nullptr);
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+    // The part is fed so that an unfinished token is scanned anew only a few times (see
+    // Stream); the parser's own deferral would only make what it reports depend on its
+    // version.
+    XML_SetReparseDeferralEnabled(parser_, XML_FALSE);
+#endif
 }
 
 bool Pass::FeedHead() {
