@@ -4,11 +4,12 @@
 
 namespace engine {
 
-XmlPartResult RewriteContentPart(const std::wstring& source, const std::wstring& target) {
-    XmlPartResult result = RewriteXmlPart(source, target);
+XmlPartResult RewriteContentPart(const std::wstring& source, const std::wstring& target,
+                                 const XmlPartOptions& options) {
+    XmlPartResult result = RewriteXmlPart(source, target, options);
     if (result.state == XmlPartState::WriteFailed) {
         platform::CopyFile(source, target, /*failIfExists=*/false);
-        result = CheckXmlPart(target);
+        result = CheckXmlPart(target, options);
     }
     return result;
 }

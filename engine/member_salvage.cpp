@@ -831,7 +831,9 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
     }
     const std::wstring shown = ShownName(name);
     if (!outcome.sizeKnown) {
-        // Nothing recorded to compare with: the member is whole when its stream ended.
+        // Nothing recorded to compare with: the member is whole when its stream ended. What
+        // it gave cannot be checked, so its XML is kept only up to its first fault.
+        m_report.NoteStreamUnverified(shown);
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
         if (!probe.ended) {
             m_report.NoteMemberCut(shown, size, -1);
@@ -839,11 +841,13 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
         return;
     }
     if (size < outcome.uncompressedSize) {
+        m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
         return;
     }
     // Full length: bit errors that inflate did not notice show in the checksum only.
     if (CrcOfRange(produced, 0, size) != outcome.crc32) {
+        m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberDamaged(shown);
     }
 }

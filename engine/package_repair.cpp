@@ -46,8 +46,9 @@ bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size
 
 // Checks one XML part in place. A well-formed part is not touched. A broken one is moved to
 // the scratch file and written back completed; when that cannot be done it stays as it is.
-XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scratch) {
-    XmlPartResult checked = CheckXmlPart(path);
+XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scratch,
+                               const XmlPartOptions& options) {
+    XmlPartResult checked = CheckXmlPart(path, options);
     if (checked.state == XmlPartState::WellFormed || checked.state == XmlPartState::Missing) {
         return checked;
     }
@@ -59,7 +60,7 @@ XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scr
         return checked;  // no room for the copy: the part goes as it was salvaged
     }
     platform::DeleteFileEvenIfReadOnly(path);
-    XmlPartResult result = RewriteXmlPart(scratch, path);
+    XmlPartResult result = RewriteXmlPart(scratch, path, options);
     if (result.state == XmlPartState::WriteFailed) {
         platform::CopyFile(scratch, path, /*failIfExists=*/false);
         result = checked;
@@ -92,6 +93,7 @@ std::string ReadMimetype(const std::wstring& path) {
 
 void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
                      const XmlPartResult& content, CRecoveryReport& report) {
+    report.NoteXmlRepaired(kContentPartName, content.repairedAt, content.totalBytes);
     switch (content.state) {
         case XmlPartState::Completed:
             report.NoteXmlCompleted(kContentPartName, content.keptBytes, content.totalBytes);
@@ -113,10 +115,14 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         if (name == kContentPartName || !IsXmlName(name)) {
             continue;
         }
-        const XmlPartResult result = CheckPartInPlace(PathOf(folder, name), scratch);
+        const XmlPartResult result =
+            CheckPartInPlace(PathOf(folder, name), scratch, report.XmlOptionsFor(name));
         if (name == kManifestName) {
             manifest = result;
             continue;  // a manifest that is not sound is written anew below
+        }
+        if (HasTarget(result.state)) {
+            report.NoteXmlRepaired(name, result.repairedAt, result.totalBytes);
         }
         if (result.state == XmlPartState::Completed) {
             report.NoteXmlCompleted(name, result.keptBytes, result.totalBytes);
@@ -133,7 +139,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     // A stand-in for every picture the text or the styles refer to that was not salvaged.
     std::vector<std::wstring> added;
     for (const XmlPartResult* part : {&content, static_cast<const XmlPartResult*>(&styles)}) {
-        if (part->state != XmlPartState::WellFormed && part->state != XmlPartState::Completed) {
+        if (!HasTarget(part->state)) {
             continue;
         }
         for (const std::string& ref : part->pictureRefs) {

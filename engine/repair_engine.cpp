@@ -104,13 +104,16 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     const bool salvaged = !PackageFiles(ws.folder).empty();
     const std::wstring content = ws.folder + kContentPartName;
     XmlPartResult contentResult;
+    // Data that came out of a damaged deflate stream is kept only up to its first sign of
+    // damage; a fault in sound surroundings is stepped over.
+    const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
     // The extracted part is deleted only once its copy exists: a failed copy (a full
     // disk) must not cost the document its content.
     if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
         platform::DeleteFileEvenIfReadOnly(content);
-        contentResult = RewriteContentPart(ws.workingCopy, content);
+        contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
     } else if (platform::IsRegularFile(content)) {
-        contentResult = CheckXmlPart(content);  // packed as it was salvaged
+        contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged
     }
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
