@@ -25,14 +25,19 @@ BatchOutcome RunBatch(IBatchHost& host) {
             break;
         }
         const std::wstring path = host.RowPath(i);
+        // A file name may hold anything, a line feed or an escape sequence included: it is
+        // shown escaped, so that it can neither forge a line nor act on a terminal.
         host.AppendLogText(std::wstring(kLogRule) + L"\r\n" +
                            FormatProcessingLine(i + 1, host.RowCount()) + kLogFileNamePrefix +
-                           path + L"\r\n");
+                           ShownInLog(path) + L"\r\n");
         ++outcome.listed;
         if (platform::Exists(path)) {
             CRepairEngine engine;
             if (engine.RepairDocument(path, host.Destination(), host)) {
                 ++outcome.stored;
+            }
+            if (engine.MachineFailure() != platform::MachineFault::None) {
+                ++outcome.machineFailures;
             }
         }
     }

@@ -47,6 +47,9 @@ public:
 struct BatchOutcome {
     int listed = 0;  // rows processed
     int stored = 0;  // repaired documents stored
+    // Documents that lost something to the machine (a full disk, the file size limit,
+    // memory), stored or not: the run did not do all it could.
+    int machineFailures = 0;
     bool aborted = false;
 };
 
