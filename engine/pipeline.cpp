@@ -251,6 +251,8 @@ void CRepairEngine::AppendLog(const std::wstring& line) {
 bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::wstring& destination,
                                    ILogSink& log) {
     m_pLog = &log;
+    m_result = RepairResult();
+    m_result.reason = NotStoredReason::CouldNotOpen;
     const std::wstring temp = GetTempFolder();
 
     // Without a private temporary folder there is no place for the workspace, and a
@@ -309,8 +311,10 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     }
     AppendLog(kLogMakingDone);
     if (!m_report.Whole()) {
-        AppendLog(m_report.LossesLine());
+        m_result.lossesLine = m_report.LossesLine();
+        AppendLog(m_result.lossesLine);
     }
+    m_result.reason = salvaged ? NotStoredReason::CouldNotRebuild : NotStoredReason::NothingFound;
 
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFile(ws.singleMember);
@@ -327,6 +331,9 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
         stored = !output.empty() && platform::CopyFile(ws.rebuilt, output, /*failIfExists=*/true);
         platform::DeleteFile(ws.rebuilt);
         AppendLog(stored ? kLogStored + output : std::wstring(kLogSavingFail));
+        m_result.reason = stored ? NotStoredReason::None : NotStoredReason::CouldNotSave;
+        m_result.stored = stored;
+        m_result.storedPath = stored ? output : std::wstring();
     }
 
     ClearWorkspaceAt(temp);

@@ -14,6 +14,7 @@
 
 #include "engine/central_evidence.h"
 #include "engine/recovery_report.h"
+#include "engine/repair_result.h"
 #include "platform/platform.h"
 
 namespace zip {
@@ -145,6 +146,8 @@ public:
     ILogSink* m_pLog = nullptr;
     // Losses noted while the document is repaired; summed up in the log at the end.
     CRecoveryReport m_report;
+    // What became of the document, set by RepairDocument.
+    RepairResult m_result;
 
 private:
     static void ClearWorkspace();
