@@ -12,6 +12,7 @@
 
 #include "engine/batch_run.h"
 #include "ui/progress_log.h"
+#include "ui/run_report.h"
 #include "widgets/custom_message.h"
 #include "widgets/rich_edit_ctrl_gs.h"
 #include "widgets/shell_services.h"
@@ -137,20 +138,54 @@ public:
     void ShowWaitText() override {
         OnUi([this] {
             if (m_parts.guide) {
+                m_parts.guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 m_parts.guide->SetPlainTextRegular(kGuideWaitText);
             }
         });
     }
 
+    void DocumentDone(const engine::DocumentOutcome& document) override {
+        OnUi([this, &document] {
+            if (m_parts.documentDone) {
+                m_parts.documentDone(document);
+            }
+        });
+    }
+
+    // The log ends with the run's summary line, as ordwyn-repair's output does.
+    void RunEnded(const engine::BatchOutcome& outcome) override {
+        m_outcome = outcome;
+        AppendLine(engine::FormatSummaryLine(outcome, Destination()));
+        OnUi([this] {
+            if (m_parts.runEnded) {
+                m_parts.runEnded(m_outcome);
+            }
+        });
+    }
+
+    // The usual completion text when every document was stored whole; otherwise what
+    // happened, with the same sentence about Back and Exit.
     void ShowCompletionText() override {
         OnUi([this] {
             CRichEditCtrlGS* guide = m_parts.guide;
             if (!guide) {
                 return;
             }
-            guide->SetPlainTextRegular(kGuideCompletionText);
-            guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
-            guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
+            if (RunWentWhole(m_outcome)) {
+                guide->SetPlainTextRegular(kGuideCompletionText);
+                guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
+                guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
+            } else {
+                const QString text = GuideTextAfter(m_outcome);
+                guide->SetPlainTextRegular(text);
+                guide->ToggleBold(int(text.indexOf(QStringLiteral("Click Back"))) + 6,
+                                  kCompletionWordLength);
+                guide->ToggleBold(int(text.indexOf(QStringLiteral("click Exit"))) + 6,
+                                  kCompletionWordLength);
+                // One line for each document not stored may need more than the pane's
+                // height.
+                guide->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            }
             QTextCursor cursor = guide->textCursor();
             cursor.clearSelection();
             guide->setTextCursor(cursor);
@@ -181,6 +216,9 @@ public:
             // not delete it twice.
             QPointer<CCustomMessage> box = new CCustomMessage(m_view->window());
             box->m_strPath = Text(destination);
+            if (!RunWentWhole(m_outcome)) {
+                box->m_strMessage = CompletionMessageAfter(m_outcome);
+            }
             IShellServices::Get().ExecDialog(*box);
             delete box.data();
         });
@@ -239,6 +277,7 @@ private:
     const CBatchViewParts m_parts;
     const QPointer<QWidget> m_view;
     QObject* const m_ui;
+    engine::BatchOutcome m_outcome;  // of the run, once it has ended
 };
 
 class CBatchThread final : public QThread {

@@ -164,6 +164,7 @@ CBatchViewParts COrdwynForOpenOfficeView::Parts() {
 }
 
 void COrdwynForOpenOfficeView::ShowIntroText() {
+    m_guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_guide->SetPlainTextRegular(kGuideIntroText);
     m_guide->ToggleBold(kIntroSelectFilesFirst, kIntroSelectFilesLength);
     m_guide->ToggleBold(kIntroNextFirst, kIntroNextLength);

@@ -65,6 +65,7 @@ private slots:
     void releaseOnLinkOpensPath_data();
     void releaseOnLinkOpensPath();
     void completionBoxLayout();
+    void completionBoxGrowsToShowAnotherMessage();
     void aboutReleaseOpensHomePage_data();
     void aboutReleaseOpensHomePage();
     void aboutColours();
@@ -182,6 +183,36 @@ void DialogsTest::completionBoxLayout() {
     shot.m_strPath = QStringLiteral("/home/writer/Repaired documents/");
     shot.show();
     SaveScreenshot(shot, QStringLiteral("screenshot-completion-box.png"));
+}
+
+// A run that did not store everything says so in the box's place for the message: wrapped,
+// shown whole, with the link and OK moved below it.
+void DialogsTest::completionBoxGrowsToShowAnotherMessage() {
+    CCustomMessage usual;
+    usual.m_strPath = QStringLiteral("/home/writer/Repaired documents/");
+    usual.show();
+
+    CCustomMessage box;
+    box.m_strPath = usual.m_strPath;
+    box.m_strMessage = QStringLiteral(
+        "1 of 3 documents was repaired and saved.\nGone.odt was not repaired: the file is no "
+        "longer there.\nA document with a rather long name, to see it wrapped as it should "
+        "be.odt was not repaired: no part of a document was found in the file.");
+    box.show();
+    const auto* message = box.findChild<QLabel*>(QStringLiteral("message"));
+    QVERIFY(message != nullptr);
+    QCOMPARE(message->text(), box.m_strMessage);
+    QVERIFY(message->wordWrap());
+    QVERIFY(message->height() >= message->heightForWidth(message->width()));
+    const int grow = message->height() - usual.findChild<QLabel*>("message")->height();
+    QVERIFY(grow > 0);
+    QCOMPARE(box.size(), usual.size() + QSize(0, grow));
+    QCOMPARE(box.Link()->pos(), usual.Link()->pos() + QPoint(0, grow));
+    const auto* ok = box.findChild<QPushButton*>(QStringLiteral("IDOK"));
+    QCOMPARE(ok->pos(),
+             usual.findChild<QPushButton*>(QStringLiteral("IDOK"))->pos() + QPoint(0, grow));
+    QVERIFY(box.Link()->geometry().top() > message->geometry().bottom());
+    SaveScreenshot(box, QStringLiteral("screenshot-completion-box-losses.png"));
 }
 
 void DialogsTest::aboutReleaseOpensHomePage_data() {

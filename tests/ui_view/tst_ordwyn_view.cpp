@@ -464,6 +464,7 @@ private slots:
             QVERIFY2(repaired.open(QIODevice::ReadOnly), qPrintable(stored));
             QVERIFY(repaired.read(4) == QByteArray("PK\x03\x04", 4));
         }
+        expected += "Repair finished: 2 of 2 documents stored in " + dest + "\r\n";
         QCOMPARE(view->m_log->Text(), expected);
         QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
