@@ -20,6 +20,7 @@
 #include "ui/progress_log.h"
 #include "widgets/rich_edit_ctrl_gs.h"
 #include "widgets/shell_services.h"
+#include "widgets/view_button.h"
 
 const QString kGuideIntroText = QStringLiteral(
     "\nClick Select Files to select and list .odt file(s) for repairing.\nClick Next to repair "
@@ -111,17 +112,11 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_list->installEventFilter(this);
 
     auto makeButton = [this](const char* text, int id, int image, bool semiFlat) {
-        auto* button = new QPushButton(QString::fromLatin1(text), this);
+        auto* button = new CViewButton(QString::fromLatin1(text), semiFlat, this);
         button->setProperty("controlId", id);
         if (image != 0) {
             button->setIcon(QIcon(OrdwynBitmap(image)));
             button->setIconSize(QSize(24, 24));
-        }
-        if (semiFlat) {
-            // Flat until the mouse is over it, then raised.
-            button->setFlat(true);
-            button->setAttribute(Qt::WA_Hover);
-            button->installEventFilter(this);
         }
         return button;
     };
@@ -134,6 +129,11 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_btnBack->hide();
     m_btnStop->hide();
     m_btnExit->hide();
+    // What the view paints behind the flat buttons: ivory behind the list's buttons, the
+    // bottom band behind Next (it starts 60 pixels above the bottom, Next 40).
+    m_btnSelectFiles->SetBackdrop(kIvory);
+    m_btnRemoveFiles->SetBackdrop(kIvory);
+    m_btnNext->SetBackdrop(OrdwynImage(res::kIdBottomBand).pixelColor(0, 35));
 
     m_log->setFont(m_list->font());
     m_guide->setFont(m_list->font());
@@ -384,13 +384,6 @@ bool COrdwynForOpenOfficeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
         emit fileCommandsEnabledChanged(FileCommandsEnabled());
-    } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        if (event->type() == QEvent::Enter) {
-            button->setFlat(false);
-        }
-        if (event->type() == QEvent::Leave) {
-            button->setFlat(true);
-        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "ui/batch_thread.h"
+#include "widgets/view_button.h"
 
 class QPainter;
-class QPushButton;
 class QTreeWidget;
 class CProgressLog;
 class CRichEditCtrlGS;
@@ -90,12 +90,12 @@ public:
     QTreeWidget* m_list = nullptr;
     CProgressLog* m_log = nullptr;
     QString m_strDestination;
-    QPushButton* m_btnNext = nullptr;
-    QPushButton* m_btnBack = nullptr;
-    QPushButton* m_btnStop = nullptr;
-    QPushButton* m_btnExit = nullptr;
-    QPushButton* m_btnSelectFiles = nullptr;
-    QPushButton* m_btnRemoveFiles = nullptr;
+    CViewButton* m_btnNext = nullptr;
+    CViewButton* m_btnBack = nullptr;
+    CViewButton* m_btnStop = nullptr;
+    CViewButton* m_btnExit = nullptr;
+    CViewButton* m_btnSelectFiles = nullptr;
+    CViewButton* m_btnRemoveFiles = nullptr;
     std::atomic<bool> m_bAbort{false};
     CRichEditCtrlGS* m_guide = nullptr;
 

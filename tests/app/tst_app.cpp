@@ -33,6 +33,7 @@
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
 #include "ui/progress_log.h"
+#include "widgets/contrast.h"
 
 namespace {
 
@@ -444,16 +445,45 @@ private slots:
         QVERIFY(ready->isVisible());
     }
 
-    void screenshotsOfTwoLooks() {
+    // In every look each of the view's buttons draws its text in a colour that reads well on
+    // what it is drawn on, lying flat on the view's drawing or raised under the mouse; the
+    // frame in each look is kept as a screenshot.
+    void everyLookKeepsTheButtonsReadable_data() {
+        QTest::addColumn<int>("look");
+        for (int look = 210; look <= 218; ++look) {
+            QTest::addRow("%d", look) << look;
+        }
+    }
+    void everyLookKeepsTheButtonsReadable() {
+        QFETCH(int, look);
         MakeFrame();
         frame->showNormal();
         frame->resize(900, 650);
+        frame->Action(look)->trigger();
+        QTRY_COMPARE(frame->View()->size().width(), 900);
+        QApplication::processEvents();
         QDir().mkpath(QStringLiteral(ORDWYN_SCREENSHOT_DIR));
-        for (int look : {215, 210}) {
-            frame->Action(look)->trigger();
-            QApplication::processEvents();
-            QVERIFY(frame->grab().save(
-                QStringLiteral(ORDWYN_SCREENSHOT_DIR "/main-window-%1.png").arg(look)));
+        QVERIFY(frame->grab().save(
+            QStringLiteral(ORDWYN_SCREENSHOT_DIR "/main-window-%1.png").arg(look)));
+
+        COrdwynForOpenOfficeView* view = frame->View();
+        // Page by page: Next, Stop and Back share one place.
+        const QList<QList<CViewButton*>> pages = {
+            {view->m_btnSelectFiles, view->m_btnRemoveFiles, view->m_btnNext},
+            {view->m_btnStop},
+            {view->m_btnBack, view->m_btnExit}};
+        for (const QList<CViewButton*>& page : pages) {
+            for (CViewButton* button : view->findChildren<CViewButton*>()) {
+                button->setVisible(page.contains(button));
+            }
+            for (CViewButton* button : page) {
+                for (bool hovered : {false, true}) {
+                    QTest::mouseMove(hovered ? static_cast<QWidget*>(button) : view,
+                                     hovered ? QPoint(5, 5) : QPoint(400, 300));
+                    QTRY_COMPARE(button->isFlat(), button->IsSemiFlat() && !hovered);
+                    CheckReadable(*view, *button);
+                }
+            }
         }
     }
 
@@ -520,6 +550,30 @@ private slots:
     }
 
 private:
+    // The button's text is drawn in a colour that stands out from what the button shows
+    // beside its text: the view's drawing while it lies flat, its own face while raised.
+    static void CheckReadable(QWidget& view, const CViewButton& button) {
+        const QString name = button.text() + (button.isFlat() ? " (flat)" : " (raised)");
+        const QImage shot = view.grab().toImage();
+        const QRect r = button.geometry();
+        const QColor around = shot.pixelColor(r.left() + 4, r.center().y());
+        const QColor text = button.TextColour();
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        QVERIFY2(ContrastRatio(text, around) >= kReadableContrast,
+                 qPrintable(name + ": " + text.name() + " on " + around.name()));
+        int textPixels = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                textPixels += distance(shot.pixelColor(x, y), text) < 60 ? 1 : 0;
+            }
+        }
+        // Antialiased, a short word has only a few pixels in the full colour.
+        QVERIFY2(textPixels >= 5, qPrintable(name + ": " + QString::number(textPixels)));
+    }
+
     void MakeFrame() {
         frame.reset();
         frame = std::make_unique<CMainFrame>();
