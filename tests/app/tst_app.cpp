@@ -181,35 +181,66 @@ private slots:
         QCOMPARE(Settings().value("ApplicationLook").toInt(), look);
     }
 
-    // The keys do what the accelerator table says, not what the menu labels show.
-    void acceleratorsRunTheirCommands_data() {
+    // The keys do what the menu labels show; the older keys of the same commands still work.
+    void keysRunTheirCommands_data() {
         QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("Ctrl+N selects files")
-            << int(Qt::Key_N) << "ChooseFiles: Select file(s) to repair | Writer File(*.odt)";
-        QTest::addRow("Ctrl+O removes files")
-            << int(Qt::Key_O) << "MessageOk: Please select file to remove";
-        QTest::addRow("Ctrl+S repairs")
-            << int(Qt::Key_S) << "MessageOk: Please select files using Select files button";
-        QTest::addRow("Ctrl+P prints") << int(Qt::Key_P) << "ExecDialog: QPrintDialog";
-        QTest::addRow("Ctrl+D is not bound") << int(Qt::Key_D) << "";
-        QTest::addRow("Ctrl+R is not bound") << int(Qt::Key_R) << "";
+        const int ctrl = int(Qt::ControlModifier);
+        const QString select = "ChooseFiles: Select file(s) to repair | Writer File(*.odt)";
+        const QString remove = "MessageOk: Please select file to remove";
+        const QString repair = "MessageOk: Please select files using Select files button";
+        QTest::addRow("Ctrl+O selects files") << int(Qt::Key_O) << ctrl << select;
+        QTest::addRow("Ctrl+N selects files") << int(Qt::Key_N) << ctrl << select;
+        QTest::addRow("Ctrl+D removes files") << int(Qt::Key_D) << ctrl << remove;
+        QTest::addRow("Delete removes files") << int(Qt::Key_Delete) << 0 << remove;
+        QTest::addRow("Ctrl+R repairs") << int(Qt::Key_R) << ctrl << repair;
+        QTest::addRow("Ctrl+S repairs") << int(Qt::Key_S) << ctrl << repair;
+        QTest::addRow("Ctrl+P prints") << int(Qt::Key_P) << ctrl << "ExecDialog: QPrintDialog";
+        QTest::addRow("Ctrl+E is not bound") << int(Qt::Key_E) << ctrl << "";
     }
-    void acceleratorsRunTheirCommands() {
+    void keysRunTheirCommands() {
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         QFETCH(QString, expected);
         MakeActiveFrame();
-        QCOMPARE(frame->Action(kCmdSelectFiles)->text(), QStringLiteral("&Select Files\tCtrl+O"));
         frame->View()->m_list->setFocus();
-        QTest::keyClick(frame->View()->m_list, Qt::Key(key), Qt::ControlModifier);
+        QTest::keyClick(frame->View()->m_list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(shell->calls, expected.isEmpty() ? QStringList() : QStringList{expected});
+    }
+
+    // Each File command's label shows the first of its keys.
+    void menuLabelsShowKeysThatWork() {
+        MakeFrame();
+        for (int id : {kCmdSelectFiles, kCmdRemoveFiles, kCmdRepair}) {
+            QAction* action = frame->Action(id);
+            const QString shown = action->text().section(u'\t', 1);
+            QVERIFY2(!action->shortcuts().isEmpty(), qPrintable(action->text()));
+            QCOMPARE(action->shortcuts().front().toString(QKeySequence::PortableText), shown);
+        }
+    }
+
+    // Delete on the list removes the selected rows, without a question.
+    void deleteRemovesTheSelectedRows() {
+        MakeActiveFrame();
+        shell->fileAnswers = {{"/d/a.odt", "/d/b.odt", "/d/c.odt"}};
+        frame->Action(kCmdSelectFiles)->trigger();
+        QTreeWidget* list = frame->View()->m_list;
+        list->setFocus();
+        list->topLevelItem(1)->setSelected(true);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("/d/c.odt"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("/d/a.odt"));
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
 
     void editingKeysDoNothingInTheWindow_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier);
-        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert) << int(Qt::ControlModifier);
+        QTest::addRow("Ctrl+X") << int(Qt::Key_X) << int(Qt::ControlModifier);
+        QTest::addRow("Shift+Delete") << int(Qt::Key_Delete) << int(Qt::ShiftModifier);
+        QTest::addRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier);
     }
     void editingKeysDoNothingInTheWindow() {
         QFETCH(int, key);
@@ -223,6 +254,30 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("untouched"));
         QTest::keyClick(log, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        QCOMPARE(log->toPlainText(), QStringLiteral("Repairing process started"));
+        QVERIFY(shell->calls.isEmpty());
+    }
+
+    // The log's context menu offers Copy with Ctrl+C, and the key does it.
+    void copyKeysCopyTheLogsSelection_data() {
+        QTest::addColumn<int>("key");
+        QTest::addRow("Ctrl+C") << int(Qt::Key_C);
+        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert);
+    }
+    void copyKeysCopyTheLogsSelection() {
+        QFETCH(int, key);
+        MakeActiveFrame();
+        QPlainTextEdit* log = frame->View()->m_log;
+        log->setPlainText(QStringLiteral("Opening file..\nOpening file Done.."));
+        log->show();
+        log->setFocus();
+        QTextCursor cursor = log->textCursor();
+        cursor.setPosition(0);
+        cursor.setPosition(14, QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QTest::keyClick(log, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Opening file.."));
         QVERIFY(shell->calls.isEmpty());
     }
 
