@@ -236,6 +236,9 @@ public:
                     shown->show();
                 }
             }
+            if (m_parts.finishedPage) {
+                m_parts.finishedPage();
+            }
         });
     }
 

@@ -33,6 +33,8 @@ struct CBatchViewParts {
     // the log, and of the whole run once the loop has ended (before the completion texts).
     std::function<void(const engine::DocumentOutcome&)> documentDone;
     std::function<void(const engine::BatchOutcome&)> runEnded;
+    // Told on the user-interface thread once the finished page's buttons are shown.
+    std::function<void()> finishedPage;
 };
 
 // The running worker, null while no run is active. The worker clears it as its very last

@@ -1,7 +1,9 @@
 #include "ui/ordwyn_view.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMimeDatabase>
@@ -18,6 +20,7 @@
 #include "platform/volume.h"
 #include "res/ordwyn_resources.h"
 #include "ui/progress_log.h"
+#include "ui/run_report.h"
 #include "widgets/rich_edit_ctrl_gs.h"
 #include "widgets/shell_services.h"
 #include "widgets/view_button.h"
@@ -135,6 +138,21 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_btnRemoveFiles->SetBackdrop(kIvory);
     m_btnNext->SetBackdrop(OrdwynImage(res::kIdBottomBand).pixelColor(0, 35));
 
+    // The finished page's row of results, above the log where the list page has its
+    // buttons; made after the design's controls, so their order is theirs.
+    m_results = new QComboBox(this);
+    m_results->setProperty("controlId", kIdResults);
+    m_results->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_btnOpenResult = new CViewButton(QStringLiteral("&Open"), false, this);
+    m_btnOpenResult->setProperty("controlId", kIdOpenResult);
+    m_btnOpenResult->setToolTip(
+        QStringLiteral("Open the repaired document with the usual program for it"));
+    m_btnShowInFolder = new CViewButton(QStringLiteral("Show in &Folder"), false, this);
+    m_btnShowInFolder->setProperty("controlId", kIdShowInFolder);
+    m_btnShowInFolder->setToolTip(
+        QStringLiteral("Open the folder that holds the repaired document"));
+    ShowResultsRow(false);
+
     m_log->setFont(m_list->font());
     m_guide->setFont(m_list->font());
 
@@ -146,6 +164,71 @@ void COrdwynForOpenOfficeView::CreateControls() {
             &COrdwynForOpenOfficeView::OnSelectFiles);
     connect(m_btnRemoveFiles, &QPushButton::clicked, this,
             &COrdwynForOpenOfficeView::OnRemoveFiles);
+    connect(m_btnOpenResult, &QPushButton::clicked, this, &COrdwynForOpenOfficeView::OnOpenResult);
+    connect(m_btnShowInFolder, &QPushButton::clicked, this,
+            &COrdwynForOpenOfficeView::OnShowResultInFolder);
+    connect(m_results, &QComboBox::currentIndexChanged, this,
+            &COrdwynForOpenOfficeView::UpdateResultButtons);
+}
+
+void COrdwynForOpenOfficeView::ShowResults(const engine::BatchOutcome& outcome) {
+    m_results->clear();
+    int firstStored = -1;
+    for (const engine::DocumentOutcome& document : outcome.documents) {
+        const engine::RepairResult& result = document.result;
+        const QString stored = QString::fromStdWString(result.storedPath);
+        QString tip;
+        if (result.stored) {
+            tip = QStringLiteral("Repaired copy: ") + stored;
+            if (!result.lossesLine.empty()) {
+                tip += u'\n' + QString::fromStdWString(result.lossesLine);
+            }
+            if (firstStored < 0) {
+                firstStored = m_results->count();
+            }
+        } else {
+            tip = QStringLiteral("Not repaired: ") +
+                  QString::fromStdWString(engine::NotStoredText(result.reason));
+        }
+        tip += QStringLiteral("\nDocument: ") + QString::fromStdWString(document.path);
+        m_results->addItem(ResultLabel(document), stored);
+        m_results->setItemData(m_results->count() - 1, tip, Qt::ToolTipRole);
+    }
+    m_results->setCurrentIndex(std::max(firstStored, 0));
+    UpdateResultButtons();
+}
+
+void COrdwynForOpenOfficeView::ShowResultsRow(bool shown) {
+    for (QWidget* control :
+         {static_cast<QWidget*>(m_results), static_cast<QWidget*>(m_btnOpenResult),
+          static_cast<QWidget*>(m_btnShowInFolder)}) {
+        control->setVisible(shown);
+    }
+}
+
+QString COrdwynForOpenOfficeView::ChosenResult() const {
+    return m_results->currentData().toString();
+}
+
+void COrdwynForOpenOfficeView::UpdateResultButtons() {
+    const bool stored = !ChosenResult().isEmpty();
+    m_btnOpenResult->setEnabled(stored);
+    m_btnShowInFolder->setEnabled(stored);
+    m_results->setToolTip(m_results->currentData(Qt::ToolTipRole).toString());
+}
+
+void COrdwynForOpenOfficeView::OnOpenResult() {
+    const QString path = ChosenResult();
+    if (!path.isEmpty()) {
+        OpenOrExplain(this, path);
+    }
+}
+
+void COrdwynForOpenOfficeView::OnShowResultInFolder() {
+    const QString path = ChosenResult();
+    if (!path.isEmpty()) {
+        OpenOrExplain(this, QFileInfo(path).absolutePath());
+    }
 }
 
 CBatchViewParts COrdwynForOpenOfficeView::Parts() {
@@ -160,6 +243,8 @@ CBatchViewParts COrdwynForOpenOfficeView::Parts() {
     parts.exit = m_btnExit;
     parts.abort = &m_bAbort;
     parts.destination = &m_strDestination;
+    parts.runEnded = [this](const engine::BatchOutcome& outcome) { ShowResults(outcome); };
+    parts.finishedPage = [this] { ShowResultsRow(true); };
     return parts;
 }
 
@@ -265,6 +350,7 @@ void COrdwynForOpenOfficeView::OnNext() {
     m_list->hide();
     m_btnSelectFiles->hide();
     m_btnRemoveFiles->hide();
+    ShowResultsRow(false);
     m_log->show();
 
     m_guide->SetPlainTextRegular(kGuideWaitText);
@@ -279,6 +365,7 @@ void COrdwynForOpenOfficeView::OnBack() {
     m_list->show();
     m_btnSelectFiles->show();
     m_btnRemoveFiles->show();
+    ShowResultsRow(false);
     m_log->hide();
     ShowIntroText();
 }
@@ -377,6 +464,13 @@ void COrdwynForOpenOfficeView::LayOut(int cx, int cy) {
     m_btnSelectFiles->setGeometry(20, 95, selectWidth, 30);
     m_btnRemoveFiles->setGeometry(std::max(140, 20 + selectWidth + 20), 95,
                                   std::max(100, m_btnRemoveFiles->sizeHint().width()), 30);
+    // The finished page's results in the same row: the list of results, then Open and Show
+    // in Folder at the right edge.
+    const int folderWidth = std::max(110, m_btnShowInFolder->sizeHint().width());
+    const int openWidth = std::max(80, m_btnOpenResult->sizeHint().width());
+    m_btnShowInFolder->setGeometry(cx - 20 - folderWidth, 95, folderWidth, 30);
+    m_btnOpenResult->setGeometry(cx - 20 - folderWidth - 10 - openWidth, 95, openWidth, 30);
+    m_results->setGeometry(20, 95, std::max(0, m_btnOpenResult->x() - 10 - 20), 30);
     update();
 }
 

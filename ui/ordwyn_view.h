@@ -13,6 +13,7 @@
 #include "ui/batch_thread.h"
 #include "widgets/view_button.h"
 
+class QComboBox;
 class QPainter;
 class QTreeWidget;
 class CProgressLog;
@@ -29,6 +30,10 @@ enum ViewControlId : int {
     kIdBack = 59397,
     kIdStop = 59398,
     kIdExit = 59399,
+    // The finished page's way to the results.
+    kIdResults = 59400,
+    kIdOpenResult = 59401,
+    kIdShowInFolder = 59402,
 };
 
 // Commands that the view carries out for the main frame's menus, toolbar and keys.
@@ -68,6 +73,10 @@ public:
     void OnBack();
     void OnStop();
     void OnExit();
+    // The finished page: the chosen result opened with the desktop's program for it, or its
+    // folder opened.
+    void OnOpenResult();
+    void OnShowResultInFolder();
     // Prints the view's own drawing (banner and background) after the print dialog.
     void OnFilePrint();
 
@@ -98,6 +107,11 @@ public:
     CViewButton* m_btnRemoveFiles = nullptr;
     std::atomic<bool> m_bAbort{false};
     CRichEditCtrlGS* m_guide = nullptr;
+    // What became of each document of the last run, on the finished page, with the way to
+    // the chosen one's repaired copy.
+    QComboBox* m_results = nullptr;
+    CViewButton* m_btnOpenResult = nullptr;
+    CViewButton* m_btnShowInFolder = nullptr;
 
 signals:
     // The file list was shown or hidden: the File commands change availability.
@@ -115,5 +129,9 @@ private:
     void CreateControls();
     void LayOut(int cx, int cy);
     CBatchViewParts Parts();
+    void ShowResults(const engine::BatchOutcome& outcome);
+    void ShowResultsRow(bool shown);
+    void UpdateResultButtons();
+    QString ChosenResult() const;
     QIcon SmallIconFor(const QString& path) const;
 };

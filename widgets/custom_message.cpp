@@ -101,7 +101,7 @@ bool CCustomMessage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_link && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
-            IShellServices::Get().Open(QUrl::fromLocalFile(m_strPath));
+            OpenOrExplain(this, m_strPath);
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -65,6 +68,9 @@ private slots:
     void releaseOnLinkOpensPath_data();
     void releaseOnLinkOpensPath();
     void completionBoxLayout();
+    void linkWithoutOpenerSaysWhereTheFolderIs();
+    void realOpenerGetsTheFile_data();
+    void realOpenerGetsTheFile();
     void completionBoxGrowsToShowAnotherMessage();
     void aboutReleaseOpensHomePage_data();
     void aboutReleaseOpensHomePage();
@@ -150,6 +156,59 @@ void DialogsTest::releaseOnLinkOpensPath() {
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(250, 5));
     QCOMPARE(shell.CallsOf(QStringLiteral("Open")).size(), opens);
     QVERIFY(box.isVisible());
+}
+
+void DialogsTest::linkWithoutOpenerSaysWhereTheFolderIs() {
+    CFakeShellServices shell;
+    shell.openSucceeds = false;
+    CCustomMessage box;
+    box.m_strPath = QStringLiteral("/tmp/Repaired files/");
+    box.show();
+    QTest::mouseClick(box.Link(), Qt::LeftButton, {}, QPoint(4, 4));
+    const auto messages = shell.CallsOf(QStringLiteral("MessageOk"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].text, NoOpenerMessage(box.m_strPath));
+    QVERIFY(messages[0].text.contains(box.m_strPath));
+}
+
+// The real "open" hands a file or folder to the first of the desktop's openers on the
+// search path, and reports failure when there is none.
+void DialogsTest::realOpenerGetsTheFile_data() {
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("expectedArguments");
+    QTest::addRow("xdg-open") << "xdg-open"
+                              << "%1";
+    QTest::addRow("gio") << "gio"
+                         << "open %1";
+    QTest::addRow("none") << ""
+                          << "";
+}
+
+void DialogsTest::realOpenerGetsTheFile() {
+    QFETCH(QString, opener);
+    QFETCH(QString, expectedArguments);
+    IShellServices::Install(nullptr);
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("record.txt"));
+    if (!opener.isEmpty()) {
+        QFile script(bin.filePath(opener));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" > \"" + QFile::encodeName(record) + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const QString document = QStringLiteral("/tmp/Repaired files/REC_Report.odt");
+    const bool opened = IShellServices::Get().Open(QUrl::fromLocalFile(document));
+    qputenv("PATH", path);
+    QCOMPARE(opened, !opener.isEmpty());
+    if (opened) {
+        QTRY_VERIFY(QFileInfo(record).size() > 0);
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()).trimmed(), expectedArguments.arg(document));
+    }
 }
 
 void DialogsTest::completionBoxLayout() {

@@ -1,9 +1,11 @@
 // The repair view on a real widget tree, offscreen, with shell services that answer and
 // record.
+#include <QComboBox>
 #include <QFile>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -344,7 +346,11 @@ private slots:
                 children << widget;
             }
         }
-        QCOMPARE(children, order);
+        // The finished page's results row comes after the design's controls.
+        QCOMPARE(children.mid(0, order.size()), order);
+        QCOMPARE(
+            children.mid(order.size(), 3),
+            (QList<QWidget*>{view->m_results, view->m_btnOpenResult, view->m_btnShowInFolder}));
         for (int i = 0; i < order.size(); ++i) {
             QCOMPARE(order[i]->property("controlId").toInt(), ids[i]);
         }
@@ -467,6 +473,72 @@ private slots:
         expected += "Repair finished: 2 of 2 documents stored in " + dest + "\r\n";
         QCOMPARE(view->m_log->Text(), expected);
         QVERIFY(shell->Calls("MessageOk").isEmpty());
+    }
+
+    // The finished page lists what became of each document and opens the chosen repaired
+    // copy or its folder with the desktop's program.
+    void finishedPageLeadsToTheResults() {
+        QTemporaryDir source;
+        QTemporaryDir destination;
+        const QString letter = MakeDamagedCopy("letter.odt", source.path());
+        QVERIFY(!letter.isEmpty());
+        const QString gone = source.filePath("gone.odt");
+        shell->fileAnswers = {{letter, gone}};
+        shell->folderAnswers = {destination.path()};
+        shell->onExec = [&](QDialog&) {
+            // The row is not there before the finished page.
+            return view->m_results->isHidden() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        view->OnSelectFiles();
+        view->OnNext();
+        QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 60000);
+        QTRY_VERIFY(!view->m_results->isHidden());
+        QVERIFY(!view->m_btnOpenResult->isHidden());
+        QVERIFY(!view->m_btnShowInFolder->isHidden());
+
+        // The list shows gone.odt first; the stored document is chosen.
+        const QString stored = destination.path() + "/REC_letter.odt";
+        QCOMPARE(view->m_results->count(), 2);
+        QCOMPARE(view->m_results->itemText(0),
+                 QStringLiteral("gone.odt: not repaired, the file is no longer there"));
+        QCOMPARE(view->m_results->itemText(1), QStringLiteral("REC_letter.odt: repaired"));
+        QCOMPARE(view->m_results->currentIndex(), 1);
+        QVERIFY(view->m_results->toolTip().contains(stored));
+        shell->calls.clear();
+        QTest::mouseClick(view->m_btnOpenResult, Qt::LeftButton);
+        QTest::mouseClick(view->m_btnShowInFolder, Qt::LeftButton);
+        QCOMPARE(shell->calls,
+                 (QStringList{"Open: " + QUrl::fromLocalFile(stored).toString(),
+                              "Open: " + QUrl::fromLocalFile(destination.path()).toString()}));
+
+        // A document that was not stored has nothing to open.
+        view->m_results->setCurrentIndex(0);
+        QVERIFY(!view->m_btnOpenResult->isEnabled());
+        QVERIFY(!view->m_btnShowInFolder->isEnabled());
+
+        // Without a program to open it, the user is told where the file is.
+        view->m_results->setCurrentIndex(1);
+        shell->openSucceeds = false;
+        shell->calls.clear();
+        view->m_btnOpenResult->click();
+        QCOMPARE(shell->Calls("MessageOk"), QStringList{NoOpenerMessage(stored)});
+
+        view->OnBack();
+        QVERIFY(view->m_results->isHidden());
+        QVERIFY(view->m_btnOpenResult->isHidden());
+    }
+
+    // A long line wraps at the log's edge: nothing of it lies past the right edge.
+    void logWrapsLongLines() {
+        view->m_log->show();
+        view->m_log->SetText(QStringLiteral("Recovered with losses : ") +
+                             QStringList(40, QStringLiteral("Pictures/picture.png missing"))
+                                 .join(QStringLiteral(", ")) +
+                             QStringLiteral("\r\nFile Name : /") + QString(300, u'x') +
+                             QStringLiteral("\r\n"));
+        QApplication::processEvents();
+        QCOMPARE(view->m_log->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(view->m_log->document()->lineCount() > 4);
     }
 
 private:
