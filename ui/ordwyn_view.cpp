@@ -1,11 +1,17 @@
 #include "ui/ordwyn_view.h"
 
 #include <QComboBox>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPrintDialog>
@@ -45,6 +51,28 @@ IShellServices& Shell() {
 // The list takes a path whose upper-cased form (letters a to z only) names .ODT anywhere.
 bool NamesOdt(const QString& path) {
     return platform::AsciiUpper(path.toStdWString()).find(L".ODT") != std::wstring::npos;
+}
+
+// A folder dropped on the list is searched below for documents; the walk ends after this
+// many entries, so that a drop of a whole disk cannot hold the window for ever.
+constexpr int kMaxEntriesSearched = 200000;
+
+// The .odt files in a folder and the folders below it, sorted by path. Links to folders
+// are not followed: a loop of links must not make the walk endless.
+QStringList DocumentsInFolder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    for (int seen = 0; it.hasNext() && seen < kMaxEntriesSearched; ++seen) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isFile() &&
+            info.suffix().compare(QLatin1String("odt"), Qt::CaseInsensitive) == 0) {
+            found << QDir::cleanPath(path);
+        }
+    }
+    found.sort();
+    return found;
 }
 
 // Grid lines between the rows and at the column edge, as a report list with grid lines.
@@ -113,6 +141,14 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_list->setItemDelegate(new CGridDelegate(m_list));
     m_list->setIconSize(QSize(16, 16));
     m_list->installEventFilter(this);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu* menu = CreateListMenu(pos);
+        menu->exec(m_list->viewport()->mapToGlobal(pos));
+        delete menu;
+    });
+    // Files and folders dropped on the list go to the view, which lists them.
+    setAcceptDrops(true);
 
     auto makeButton = [this](const char* text, int id, int image, bool semiFlat) {
         auto* button = new CViewButton(QString::fromLatin1(text), semiFlat, this);
@@ -299,6 +335,107 @@ void COrdwynForOpenOfficeView::OnSelectFiles() {
     }
 }
 
+int COrdwynForOpenOfficeView::AddFiles(const QStringList& paths) {
+    QStringList documents;
+    for (const QString& given : paths) {
+        const QFileInfo info(given);
+        if (info.isDir()) {
+            documents << DocumentsInFolder(info.absoluteFilePath());
+        } else if (NamesOdt(given)) {
+            documents << QDir::cleanPath(info.absoluteFilePath());
+        }
+    }
+    if (documents.isEmpty()) {
+        if (!paths.isEmpty()) {
+            Shell().MessageOk(this, QStringLiteral("No .odt document was found in ") +
+                                        paths.join(QStringLiteral(", ")));
+        }
+        return 0;
+    }
+    QStringList listed;
+    for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
+        listed << m_list->topLevelItem(row)->text(0);
+    }
+    // Inserted last first, so that the documents stand at the top in the order given.
+    bool onNetwork = false;
+    int row = 0;
+    for (const QString& path : documents) {
+        if (listed.contains(path, Qt::CaseSensitive)) {
+            continue;
+        }
+        listed << path;
+        auto* item = new QTreeWidgetItem(QStringList{path});
+        item->setIcon(0, SmallIconFor(path));
+        m_list->insertTopLevelItem(row++, item);
+        if (m_isNetworkPath && m_isNetworkPath(path)) {
+            onNetwork = true;
+        }
+    }
+    m_list->clearSelection();
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_list->topLevelItem(i);
+        item->setSelected(documents.contains(item->text(0)));
+    }
+    if (onNetwork) {
+        Shell().MessageOk(this, QString::fromLatin1(kMsgNetworkWarning));
+    }
+    return int(documents.size());
+}
+
+QMenu* COrdwynForOpenOfficeView::CreateListMenu(const QPoint& pos) {
+    auto* menu = new QMenu(this);
+    const QTreeWidgetItem* under = m_list->itemAt(pos);
+    const QString path = under != nullptr ? under->text(0) : QString();
+
+    QAction* select = menu->addAction(QStringLiteral("&Select Files...\tCtrl+O"), this,
+                                      &COrdwynForOpenOfficeView::OnSelectFiles);
+    select->setObjectName(QStringLiteral("select"));
+    menu->addSeparator();
+    QAction* remove = menu->addAction(QStringLiteral("&Remove\tDelete"), this,
+                                      &COrdwynForOpenOfficeView::OnRemoveFiles);
+    remove->setObjectName(QStringLiteral("remove"));
+    remove->setEnabled(!m_list->selectedItems().isEmpty());
+    QAction* clear = menu->addAction(QStringLiteral("&Clear List"), m_list, &QTreeWidget::clear);
+    clear->setObjectName(QStringLiteral("clear"));
+    clear->setEnabled(m_list->topLevelItemCount() > 0);
+    menu->addSeparator();
+    QAction* folder =
+        menu->addAction(QStringLiteral("Open Containing &Folder"), this,
+                        [this, path] { OpenOrExplain(this, QFileInfo(path).absolutePath()); });
+    folder->setObjectName(QStringLiteral("folder"));
+    folder->setEnabled(!path.isEmpty());
+    return menu;
+}
+
+void COrdwynForOpenOfficeView::dragEnterEvent(QDragEnterEvent* event) {
+    // Only the list page takes documents; a drop during a run would change the list the
+    // worker reads.
+    if (FileCommandsEnabled() && event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void COrdwynForOpenOfficeView::dropEvent(QDropEvent* event) {
+    if (!FileCommandsEnabled()) {
+        event->ignore();
+        return;
+    }
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        }
+    }
+    event->acceptProposedAction();
+    AddFiles(paths);
+}
+
 void COrdwynForOpenOfficeView::OnRemoveFiles() {
     if (m_list->topLevelItemCount() == 0 || m_list->selectedItems().isEmpty()) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgSelectToRemove));
@@ -478,6 +615,14 @@ bool COrdwynForOpenOfficeView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list &&
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
         emit fileCommandsEnabledChanged(FileCommandsEnabled());
+    }
+    // Delete removes the selected rows, as Remove Files does. (In the main window the
+    // frame's key for Remove Files takes it first.)
+    if (watched == m_list && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        OnRemoveFiles();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

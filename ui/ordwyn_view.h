@@ -14,6 +14,7 @@
 #include "widgets/view_button.h"
 
 class QComboBox;
+class QMenu;
 class QPainter;
 class QTreeWidget;
 class CProgressLog;
@@ -73,6 +74,15 @@ public:
     void OnBack();
     void OnStop();
     void OnExit();
+    // Lists documents given otherwise than by the chooser (dropped on the list, named on the
+    // command line): each .odt file, and each .odt file found in a folder and the folders
+    // below it. New rows go to the top in the order given; a path already listed keeps its
+    // row. The rows of the paths given are selected. Returns the number of documents found.
+    int AddFiles(const QStringList& paths);
+    // The list's context menu (Remove, Clear List, Open Containing Folder, Select Files),
+    // for the row at pos.
+    QMenu* CreateListMenu(const QPoint& pos);
+
     // The finished page: the chosen result opened with the desktop's program for it, or its
     // folder opened.
     void OnOpenResult();
@@ -121,6 +131,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     static bool IsOnNetworkShare(const QString& path);

@@ -426,6 +426,14 @@ private slots:
                      QUrl::fromLocalFile(withHelp.filePath("Ordwyn for writer.chm")).toString()});
     }
 
+    // The desktop entry gives a file manager's files as paths (%F); file addresses and
+    // empty arguments are taken care of all the same.
+    void commandLineNamesTheDocuments() {
+        QCOMPARE(COrdwynForOpenOfficeApp::DocumentArguments(
+                     {"/d/a.odt", "file:///d/My%20Report.odt", "", "b.odt"}),
+                 (QStringList{"/d/a.odt", "/d/My Report.odt", "b.odt"}));
+    }
+
     void rootWorkingDirectoryGetsOneSeparator() {
         QDir::setCurrent(QStringLiteral("/"));
         MakeFrame();

@@ -2,6 +2,8 @@
 // record.
 #include <QComboBox>
 #include <QFile>
+#include <QMenu>
+#include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -541,7 +543,104 @@ private slots:
         QVERIFY(view->m_log->document()->lineCount() > 4);
     }
 
+    // Files and folders dropped on the list: .odt files listed at the top in the order
+    // dropped, folders searched below for .odt files, other files and listed paths left
+    // alone.
+    void droppedFilesAndFoldersAreListed() {
+        QTemporaryDir dir;
+        QDir root(dir.path());
+        QVERIFY(root.mkpath("Docs/Old"));
+        for (const char* name : {"Docs/b.odt", "Docs/Old/a.ODT", "Docs/notes.txt", "c.odt"}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(root.filePath("Docs"), root.filePath("Docs/Old/loop")));
+        shell->fileAnswers = {{root.filePath("c.odt")}};
+        view->OnSelectFiles();
+
+        const QList<QUrl> urls = {QUrl::fromLocalFile(root.filePath("Docs")),
+                                  QUrl::fromLocalFile(root.filePath("c.odt")),
+                                  QUrl::fromLocalFile(root.filePath("Docs/notes.txt")),
+                                  QUrl(QStringLiteral("https://example.org/x.odt"))};
+        QVERIFY(Drop(urls));
+        QCOMPARE(ListedPaths(*view),
+                 (QStringList{root.filePath("Docs/Old/a.ODT"), root.filePath("Docs/b.odt"),
+                              root.filePath("c.odt")}));
+        // What was dropped is selected, ready for Remove Files.
+        QCOMPARE(view->m_list->selectedItems().size(), 3);
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+
+        // A drop without any document says so.
+        QVERIFY(Drop({QUrl::fromLocalFile(root.filePath("Docs/notes.txt"))}));
+        QCOMPARE(shell->Calls("MessageOk"),
+                 QStringList{"No .odt document was found in " + root.filePath("Docs/notes.txt")});
+        QCOMPARE(view->m_list->topLevelItemCount(), 3);
+    }
+
+    // Nothing can be dropped while the list is hidden: the run reads it.
+    void dropsAreRefusedAwayFromTheList() {
+        view->m_list->hide();
+        QVERIFY(!Drop({QUrl::fromLocalFile(QStringLiteral("/d/a.odt"))}));
+        view->m_list->show();
+        QVERIFY(!Drop({QUrl(QStringLiteral("https://example.org/a.odt"))}));
+        QVERIFY(ListedPaths(*view).isEmpty());
+    }
+
+    void deleteOnTheListRemovesTheSelectedRows() {
+        shell->fileAnswers = {{"/d/b.odt", "/d/a.odt"}};
+        view->OnSelectFiles();
+        view->m_list->topLevelItem(0)->setSelected(true);
+        view->m_list->setFocus();
+        QTest::keyClick(view->m_list, Qt::Key_Delete);
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/b.odt"});
+        QVERIFY(shell->calls.size() == 1);  // the chooser only
+    }
+
+    void listMenuRemovesClearsAndOpensTheFolder() {
+        shell->fileAnswers = {{"/d/x/b.odt", "/d/y/a.odt"}};
+        view->OnSelectFiles();
+        const QPoint onFirstRow =
+            view->m_list->visualItemRect(view->m_list->topLevelItem(0)).center();
+        std::unique_ptr<QMenu> menu(view->CreateListMenu(onFirstRow));
+        const auto action = [&menu](const char* name) {
+            return menu->findChild<QAction*>(QString::fromLatin1(name));
+        };
+        QVERIFY(!action("remove")->isEnabled());  // nothing selected
+        QVERIFY(action("clear")->isEnabled());
+        QCOMPARE(action("remove")->text(), QStringLiteral("&Remove\tDelete"));
+        action("folder")->trigger();
+        QCOMPARE(shell->Calls("Open"), QStringList{QUrl::fromLocalFile("/d/y").toString()});
+
+        view->m_list->topLevelItem(1)->setSelected(true);
+        menu.reset(view->CreateListMenu(QPoint(-1, -1)));  // below the rows
+        QVERIFY(action("remove")->isEnabled());
+        QVERIFY(!action("folder")->isEnabled());
+        action("remove")->trigger();
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/y/a.odt"});
+        action("clear")->trigger();
+        QVERIFY(ListedPaths(*view).isEmpty());
+        shell->calls.clear();
+        action("select")->trigger();
+        QCOMPARE(shell->calls.size(), 1);
+        QVERIFY(shell->calls.front().startsWith("ChooseFiles: "));
+    }
+
 private:
+    // Drags the addresses onto the view and drops them; false when the drag was refused.
+    bool Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = view->m_list->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &drop);
+        return drop.isAccepted();
+    }
+
     std::unique_ptr<FakeShell> shell;
     std::unique_ptr<COrdwynForOpenOfficeView> view;
 };
