@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/repair_engine.h"
+#include "engine/repair_progress.h"
 #include "engine/repair_result.h"
 
 namespace engine {
@@ -43,7 +44,8 @@ struct BatchOutcome {
 // stored in DIR" (M: every listed document). No line end.
 std::wstring FormatSummaryLine(const BatchOutcome& outcome, const std::wstring& destination);
 
-class IBatchHost : public ILogSink {
+// The front end also hears how far the document under way has come (IRepairProgress).
+class IBatchHost : public ILogSink, public IRepairProgress {
 public:
     // The listed documents, read afresh before each document.
     virtual int RowCount() = 0;

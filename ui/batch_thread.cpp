@@ -1,11 +1,13 @@
 #include "ui/batch_thread.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
@@ -138,13 +140,39 @@ public:
     void ShowWaitText() override {
         OnUi([this] {
             if (m_parts.guide) {
-                m_parts.guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 m_parts.guide->SetPlainTextRegular(kGuideWaitText);
             }
         });
     }
 
+    // Passed on when the share of the stage done has moved by a thousandth, or the stage
+    // changed or ended, and at most every few milliseconds otherwise: the engine tells its
+    // progress far more often than a bar can show it.
+    void OnRepairProgress(engine::RepairStage stage, std::int64_t done,
+                          std::int64_t total) override {
+        const int permille =
+            total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 0;
+        const bool newStage = !m_progressTimer.isValid() || stage != m_lastStage;
+        const bool ended = total > 0 && done >= total;
+        if (!newStage && !ended &&
+            (permille == m_lastPermille || m_progressTimer.elapsed() < kProgressInterval)) {
+            return;
+        }
+        m_lastStage = stage;
+        m_lastPermille = permille;
+        m_progressTimer.start();
+        QMetaObject::invokeMethod(
+            m_ui,
+            [this, stage, done, total] {
+                if (m_view && m_parts.progress) {
+                    m_parts.progress(stage, done, total);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
     void DocumentDone(const engine::DocumentOutcome& document) override {
+        m_progressTimer.invalidate();
         OnUi([this, &document] {
             if (m_parts.documentDone) {
                 m_parts.documentDone(document);
@@ -182,9 +210,6 @@ public:
                                   kCompletionWordLength);
                 guide->ToggleBold(int(text.indexOf(QStringLiteral("click Exit"))) + 6,
                                   kCompletionWordLength);
-                // One line for each document not stored may need more than the pane's
-                // height.
-                guide->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             }
             QTextCursor cursor = guide->textCursor();
             cursor.clearSelection();
@@ -281,6 +306,11 @@ private:
     const QPointer<QWidget> m_view;
     QObject* const m_ui;
     engine::BatchOutcome m_outcome;  // of the run, once it has ended
+    // What was last passed on of the document's progress, and when.
+    static constexpr qint64 kProgressInterval = 20;  // milliseconds
+    QElapsedTimer m_progressTimer;
+    engine::RepairStage m_lastStage = engine::RepairStage::Scanning;
+    int m_lastPermille = -1;
 };
 
 class CBatchThread final : public QThread {

@@ -35,6 +35,10 @@ struct CBatchViewParts {
     std::function<void(const engine::BatchOutcome&)> runEnded;
     // Told on the user-interface thread once the finished page's buttons are shown.
     std::function<void()> finishedPage;
+    // How far the document under way has come, told on the user-interface thread now and
+    // then (a few dozen times a second at most), never between a document's end and the
+    // next document's start.
+    std::function<void(engine::RepairStage stage, qint64 done, qint64 total)> progress;
 };
 
 // The running worker, null while no run is active. The worker clears it as its very last

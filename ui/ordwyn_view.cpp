@@ -16,9 +16,12 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -119,6 +122,10 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_guide->setAcceptRichText(false);
     m_guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_guide->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Three lines fill the pane; the margin below the last is the first to go. A text that
+    // needs more (one line for each document not repaired, a large font) gets a scroll bar.
+    m_guide->document()->setDocumentMargin(2);
+    m_guide->SetScrollBarWhenCut(true);
     QPalette guidePalette = m_guide->palette();
     guidePalette.setColor(QPalette::Base, kGuideBackground);
     m_guide->setPalette(guidePalette);
@@ -189,6 +196,11 @@ void COrdwynForOpenOfficeView::CreateControls() {
         QStringLiteral("Open the folder that holds the repaired document"));
     ShowResultsRow(false);
 
+    m_progress = new QProgressBar(this);
+    m_progress->setProperty("controlId", kIdProgress);
+    m_progress->setTextVisible(true);
+    m_progress->hide();
+
     m_log->setFont(m_list->font());
     m_guide->setFont(m_list->font());
 
@@ -232,6 +244,61 @@ void COrdwynForOpenOfficeView::ShowResults(const engine::BatchOutcome& outcome) 
     }
     m_results->setCurrentIndex(std::max(firstStored, 0));
     UpdateResultButtons();
+}
+
+namespace {
+
+// Each document's share of the bar: a thousand steps, split between the stages by the time
+// they take on a typical document (the rebuild, which deflates, takes the most).
+constexpr int kStepsPerDocument = 1000;
+struct StageShare {
+    int first;
+    int steps;
+    const char* text;
+};
+StageShare ShareOf(engine::RepairStage stage) {
+    switch (stage) {
+        case engine::RepairStage::Scanning:
+            return {0, 100, "reading the file"};
+        case engine::RepairStage::Extracting:
+            return {100, 400, "rescuing its parts"};
+        case engine::RepairStage::Packing:
+            return {500, 500, "making the new file"};
+    }
+    return {0, 0, ""};
+}
+
+}  // namespace
+
+void COrdwynForOpenOfficeView::StartProgress() {
+    m_documentsDone = 0;
+    const int rows = m_list->topLevelItemCount();
+    m_progress->setRange(0, std::max(1, rows) * kStepsPerDocument);
+    m_progress->setValue(0);
+    m_progress->setFormat(QStringLiteral("Document 1 of %1").arg(rows));
+    m_progress->show();
+}
+
+void COrdwynForOpenOfficeView::ShowProgress(engine::RepairStage stage, qint64 done, qint64 total) {
+    const int rows = m_list->topLevelItemCount();
+    const StageShare share = ShareOf(stage);
+    const qint64 part = total > 0 ? std::clamp<qint64>(done, 0, total) * share.steps / total : 0;
+    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument +
+                                                             share.first + static_cast<int>(part)));
+    m_progress->setFormat(QStringLiteral("Document %1 of %2: %3")
+                              .arg(m_documentsDone + 1)
+                              .arg(rows)
+                              .arg(QLatin1String(share.text)));
+}
+
+void COrdwynForOpenOfficeView::DocumentDone() {
+    ++m_documentsDone;
+    const int rows = m_list->topLevelItemCount();
+    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument));
+    m_progress->setFormat(
+        m_documentsDone < rows
+            ? QStringLiteral("Document %1 of %2").arg(m_documentsDone + 1).arg(rows)
+            : QStringLiteral("%1 of %2 documents done").arg(m_documentsDone).arg(rows));
 }
 
 void COrdwynForOpenOfficeView::ShowResultsRow(bool shown) {
@@ -279,13 +346,19 @@ CBatchViewParts COrdwynForOpenOfficeView::Parts() {
     parts.exit = m_btnExit;
     parts.abort = &m_bAbort;
     parts.destination = &m_strDestination;
+    parts.documentDone = [this](const engine::DocumentOutcome&) { DocumentDone(); };
     parts.runEnded = [this](const engine::BatchOutcome& outcome) { ShowResults(outcome); };
-    parts.finishedPage = [this] { ShowResultsRow(true); };
+    parts.progress = [this](engine::RepairStage stage, qint64 done, qint64 total) {
+        ShowProgress(stage, done, total);
+    };
+    parts.finishedPage = [this] {
+        m_progress->hide();
+        ShowResultsRow(true);
+    };
     return parts;
 }
 
 void COrdwynForOpenOfficeView::ShowIntroText() {
-    m_guide->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_guide->SetPlainTextRegular(kGuideIntroText);
     m_guide->ToggleBold(kIntroSelectFilesFirst, kIntroSelectFilesLength);
     m_guide->ToggleBold(kIntroNextFirst, kIntroNextLength);
@@ -491,6 +564,7 @@ void COrdwynForOpenOfficeView::OnNext() {
     m_log->show();
 
     m_guide->SetPlainTextRegular(kGuideWaitText);
+    StartProgress();
     StartBatchThread(Parts());
 }
 
@@ -503,6 +577,7 @@ void COrdwynForOpenOfficeView::OnBack() {
     m_btnSelectFiles->show();
     m_btnRemoveFiles->show();
     ShowResultsRow(false);
+    m_progress->hide();
     m_log->hide();
     ShowIntroText();
 }
@@ -581,20 +656,108 @@ void COrdwynForOpenOfficeView::paintEvent(QPaintEvent*) {
     Draw(painter, size());
 }
 
+namespace {
+
+// The bottom buttons' widths: 80 pixels, or what their text needs with a wider font.
+struct BottomWidths {
+    int last;  // Next, Stop and Back, which share one place
+    int exit;
+};
+
+BottomWidths BottomButtonWidths(const QWidget* next, const QWidget* stop, const QWidget* back,
+                                const QWidget* exit) {
+    BottomWidths widths{80, std::max(80, exit->sizeHint().width())};
+    for (const QWidget* button : {next, stop, back}) {
+        widths.last = std::max(widths.last, button->sizeHint().width());
+    }
+    return widths;
+}
+
+// The narrowest width at which the text, laid out in a document like the guide pane's,
+// ends within the height (the document's margin below its last line may be cut).
+int NarrowestWidthFor(const QString& text, const QList<QPair<int, int>>& bold, const QFont& font,
+                      int height) {
+    QTextDocument document;
+    document.setDocumentMargin(2);
+    document.setDefaultFont(font);
+    document.setPlainText(text);
+    QTextCharFormat boldFormat;
+    boldFormat.setFontWeight(QFont::Bold);
+    for (const auto& [first, count] : bold) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(first);
+        cursor.setPosition(first + count, QTextCursor::KeepAnchor);
+        cursor.mergeCharFormat(boldFormat);
+    }
+    int low = 1;
+    int high = 4000;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        document.setTextWidth(middle);
+        if (document.size().height() - document.documentMargin() <= height) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+}  // namespace
+
+QSize COrdwynForOpenOfficeView::minimumSizeHint() const {
+    // The banner's two ends side by side.
+    int cx = 183 + 173;
+    // The guide pane (cx - 275 wide, 45 high) shows the intro and completion texts whole.
+    const int guideWidth =
+        std::max(NarrowestWidthFor(kGuideIntroText,
+                                   {{kIntroSelectFilesFirst, kIntroSelectFilesLength},
+                                    {kIntroNextFirst, kIntroNextLength}},
+                                   m_guide->font(), 45),
+                 NarrowestWidthFor(kGuideCompletionText,
+                                   {{int(kGuideCompletionText.indexOf(QStringLiteral("Back"))), 4},
+                                    {int(kGuideCompletionText.indexOf(QStringLiteral("Exit"))), 4}},
+                                   m_guide->font(), 45));
+    const BottomWidths widths = BottomButtonWidths(m_btnNext, m_btnStop, m_btnBack, m_btnExit);
+    cx = std::max(cx, 75 + guideWidth + widths.exit + 20 + widths.last + 20);
+    // The list page's buttons, as LayOut places them, with a margin at the right.
+    const int selectWidth = std::max(100, m_btnSelectFiles->sizeHint().width());
+    const int removeLeft = std::max(140, 20 + selectWidth + 20);
+    cx = std::max(cx, removeLeft + std::max(100, m_btnRemoveFiles->sizeHint().width()) + 20);
+    // The finished page's row: a list of results wide enough to read, Open, Show in Folder.
+    cx = std::max(cx, 20 + 160 + 10 + std::max(80, m_btnOpenResult->sizeHint().width()) + 10 +
+                          std::max(110, m_btnShowInFolder->sizeHint().width()) + 20);
+    // The log (cy - 220 high) shows six lines.
+    const int logHeight = 6 * QFontMetrics(m_log->font()).lineSpacing() + 2 * m_log->frameWidth() +
+                          2 * int(m_log->document()->documentMargin()) + 2;
+    return QSize(cx, 220 + logHeight);
+}
+
+void COrdwynForOpenOfficeView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        updateGeometry();
+    }
+}
+
 void COrdwynForOpenOfficeView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     LayOut(width(), height());
 }
 
 void COrdwynForOpenOfficeView::LayOut(int cx, int cy) {
-    m_guide->setGeometry(75, cy - 50, cx - 275, 45);
+    // Next, Stop and Back in one place at the right, Exit left of it, the guide pane up to
+    // Exit; wider than 80 pixels only when a wide font needs it.
+    const BottomWidths widths = BottomButtonWidths(m_btnNext, m_btnStop, m_btnBack, m_btnExit);
+    const QRect lastButton(cx - 20 - widths.last, cy - 40, widths.last, 30);
+    const int exitLeft = lastButton.left() - 20 - widths.exit;
+    m_guide->setGeometry(75, cy - 50, exitLeft - 75, 45);
     m_list->setGeometry(20, 130, cx - 40, cy - 200);
     m_log->setGeometry(20, 130, cx - 40, cy - 220);
-    const QRect lastButton(cx - 100, cy - 40, 80, 30);
     m_btnNext->setGeometry(lastButton);
     m_btnStop->setGeometry(lastButton);
     m_btnBack->setGeometry(lastButton);
-    m_btnExit->setGeometry(cx - 200, cy - 40, 80, 30);
+    m_btnExit->setGeometry(exitLeft, cy - 40, widths.exit, 30);
     // The two list buttons are 100 pixels wide where their text fits; with a wider system
     // font they grow to show it whole, Remove Files keeping its distance from Select Files.
     const int selectWidth = std::max(100, m_btnSelectFiles->sizeHint().width());
@@ -608,6 +771,8 @@ void COrdwynForOpenOfficeView::LayOut(int cx, int cy) {
     m_btnShowInFolder->setGeometry(cx - 20 - folderWidth, 95, folderWidth, 30);
     m_btnOpenResult->setGeometry(cx - 20 - folderWidth - 10 - openWidth, 95, openWidth, 30);
     m_results->setGeometry(20, 95, std::max(0, m_btnOpenResult->x() - 10 - 20), 30);
+    // The progress bar in the gap between the log and the bottom band.
+    m_progress->setGeometry(20, cy - 86, cx - 40, 20);
     update();
 }
 

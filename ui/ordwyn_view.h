@@ -16,6 +16,7 @@
 class QComboBox;
 class QMenu;
 class QPainter;
+class QProgressBar;
 class QTreeWidget;
 class CProgressLog;
 class CRichEditCtrlGS;
@@ -35,6 +36,8 @@ enum ViewControlId : int {
     kIdResults = 59400,
     kIdOpenResult = 59401,
     kIdShowInFolder = 59402,
+    // The running page's progress bar.
+    kIdProgress = 59403,
 };
 
 // Commands that the view carries out for the main frame's menus, toolbar and keys.
@@ -102,6 +105,11 @@ public:
     // Paints the banner and background for a surface of the given size.
     void Draw(QPainter& painter, const QSize& size) const;
 
+    // The smallest size at which the layout leaves every control whole on every page: the
+    // banner, the guide texts without a line cut off, the buttons' texts, the finished
+    // page's row of results, and a log of a few lines. The main window goes no smaller.
+    QSize minimumSizeHint() const override;
+
     // How paths are classified (platform/volume.h); tests replace these.
     std::function<bool(const QString&)> m_isNetworkPath = IsOnNetworkShare;
     std::function<bool(const QString&)> m_isOpticalDisc = IsOnOpticalDisc;
@@ -122,6 +130,9 @@ public:
     QComboBox* m_results = nullptr;
     CViewButton* m_btnOpenResult = nullptr;
     CViewButton* m_btnShowInFolder = nullptr;
+    // The running page's progress: documents done of those listed, and how far the one
+    // under way has come.
+    QProgressBar* m_progress = nullptr;
 
 signals:
     // The file list was shown or hidden: the File commands change availability.
@@ -129,6 +140,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -145,5 +157,9 @@ private:
     void ShowResultsRow(bool shown);
     void UpdateResultButtons();
     QString ChosenResult() const;
+    void StartProgress();
+    void ShowProgress(engine::RepairStage stage, qint64 done, qint64 total);
+    void DocumentDone();
+    int m_documentsDone = 0;
     QIcon SmallIconFor(const QString& path) const;
 };

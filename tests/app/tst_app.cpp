@@ -434,6 +434,19 @@ private slots:
                  (QStringList{"/d/a.odt", "/d/My Report.odt", "b.odt"}));
     }
 
+    // The main window goes no smaller than its view needs.
+    void windowStopsAtTheViewsSmallestSize() {
+        MakeFrame();
+        frame->showNormal();
+        frame->resize(200, 150);
+        QApplication::processEvents();
+        const QSize view = frame->View()->size();
+        const QSize smallest = frame->View()->minimumSizeHint();
+        QVERIFY2(view.width() >= smallest.width() && view.height() >= smallest.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(view.width()).arg(view.height())));
+        QVERIFY(frame->width() > 200 && frame->height() > 150);
+    }
+
     void rootWorkingDirectoryGetsOneSeparator() {
         QDir::setCurrent(QStringLiteral("/"));
         MakeFrame();

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -623,6 +624,91 @@ private slots:
         action("select")->trigger();
         QCOMPARE(shell->calls.size(), 1);
         QVERIFY(shell->calls.front().startsWith("ChooseFiles: "));
+    }
+
+    // At its smallest size the view leaves every control whole on every page: inside the
+    // view, clear of each other, buttons wide enough for their text, the guide texts not
+    // cut, the log a few lines high. The same holds with a larger font.
+    void smallestSizeKeepsEveryControlWhole_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::addRow("system font") << 0;
+        QTest::addRow("large font") << 14;
+    }
+    void smallestSizeKeepsEveryControlWhole() {
+        QFETCH(int, pointSize);
+        if (pointSize > 0) {
+            QFont font = view->font();
+            font.setPointSize(pointSize);
+            for (QWidget* child : view->findChildren<QWidget*>()) {
+                child->setFont(font);
+            }
+            view->setFont(font);
+        }
+        const QSize smallest = view->minimumSizeHint();
+        view->resize(smallest);
+        QTRY_COMPARE(view->size(), smallest);
+        // The design's layout is kept at any size above its own needs.
+        QVERIFY(smallest.width() >= 356);
+
+        const QList<QList<QWidget*>> pages = {
+            {view->m_list, view->m_btnSelectFiles, view->m_btnRemoveFiles, view->m_btnNext,
+             view->m_guide},
+            {view->m_log, view->m_btnStop, view->m_progress, view->m_guide},
+            {view->m_log, view->m_results, view->m_btnOpenResult, view->m_btnShowInFolder,
+             view->m_btnBack, view->m_btnExit, view->m_guide}};
+        for (const QList<QWidget*>& page : pages) {
+            for (int i = 0; i < page.size(); ++i) {
+                const QRect r = page[i]->geometry();
+                QVERIFY2(view->rect().contains(r), page[i]->metaObject()->className());
+                for (int j = i + 1; j < page.size(); ++j) {
+                    QVERIFY2(!r.intersects(page[j]->geometry()),
+                             qPrintable(QStringLiteral("%1 and %2 overlap")
+                                            .arg(page[i]->property("controlId").toInt())
+                                            .arg(page[j]->property("controlId").toInt())));
+                }
+            }
+        }
+        for (CViewButton* button : view->findChildren<CViewButton*>()) {
+            const int needed =
+                button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&')) +
+                (button->icon().isNull() ? 0 : button->iconSize().width() + 4) + 8;
+            QVERIFY2(button->width() >= needed, qPrintable(button->text()));
+        }
+        // The guide texts end within the pane; where a large font makes three lines taller
+        // than the pane, they can be scrolled to.
+        for (const QString& text : {kGuideIntroText, kGuideCompletionText}) {
+            view->m_guide->SetPlainTextRegular(text);
+            if (pointSize == 0) {
+                QVERIFY(view->m_guide->TextEndsWithin());
+                QCOMPARE(view->m_guide->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            } else {
+                QVERIFY(view->m_guide->TextEndsWithin() ||
+                        view->m_guide->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn);
+            }
+        }
+        QVERIFY(view->m_log->height() >= 6 * view->m_log->fontMetrics().lineSpacing());
+    }
+
+    // Enter presses a button that has the keyboard focus, and the flat ones show the focus.
+    void focusedButtonShowsItAndTakesEnter() {
+        shell->fileAnswers = {{"/d/a.odt"}};
+        view->m_btnSelectFiles->setFocus(Qt::TabFocusReason);
+        QVERIFY(view->m_btnSelectFiles->hasFocus());
+        const QImage unfocused = [&] {
+            view->m_btnRemoveFiles->clearFocus();
+            return view->m_btnRemoveFiles->grab().toImage();
+        }();
+        view->m_btnRemoveFiles->setFocus(Qt::TabFocusReason);
+        QVERIFY(view->m_btnRemoveFiles->isFlat());
+        QVERIFY(view->m_btnRemoveFiles->grab().toImage() != unfocused);
+
+        view->m_btnSelectFiles->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->m_btnSelectFiles, Qt::Key_Return);
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/a.odt"});
+        view->m_btnNext->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->m_btnNext, Qt::Key_Enter);
+        QCOMPARE(shell->Calls("ChooseFolder"),
+                 QStringList{"Select location to save repaired file(s)"});
     }
 
 private:
