@@ -161,7 +161,7 @@ void COrdwynForOpenOfficeView::CreateControls() {
         auto* button = new CViewButton(QString::fromLatin1(text), semiFlat, this);
         button->setProperty("controlId", id);
         if (image != 0) {
-            button->setIcon(QIcon(OrdwynBitmap(image)));
+            button->setIcon(OrdwynIcon(image));
             button->setIconSize(QSize(24, 24));
         }
         return button;
@@ -624,31 +624,39 @@ void COrdwynForOpenOfficeView::OnFilePrint() {
 void COrdwynForOpenOfficeView::Draw(QPainter& painter, const QSize& size) const {
     const int cx = size.width();
     const int cy = size.height();
-    // A bitmap that cannot be loaded is skipped.
-    auto draw = [&painter](int id, const QRect& target) {
-        const QPixmap bitmap = OrdwynBitmap(id);
-        if (bitmap.isNull()) {
-            return;
+    // A bitmap that cannot be loaded is skipped. Each is drawn at the ratio of the device
+    // painted on, so the screen shows it pixel for pixel.
+    const qreal dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    // An unscaled bitmap is drawn at its own size, pixel for pixel; a stretched one fills its
+    // target.
+    auto draw = [&painter, dpr](int id, const QPoint& at) {
+        const QPixmap bitmap = OrdwynBitmap(id, dpr);
+        if (!bitmap.isNull()) {
+            painter.drawPixmap(at, bitmap);
         }
-        painter.drawPixmap(target, bitmap);
     };
-    auto sizeOf = [](int id) { return OrdwynBitmapSize(id); };
+    auto stretch = [&painter, dpr](int id, const QRect& target) {
+        const QPixmap bitmap = OrdwynBitmap(id, dpr);
+        if (!bitmap.isNull()) {
+            painter.drawPixmap(target, bitmap);
+        }
+    };
+    auto heightOf = [](int id) { return OrdwynBitmapSize(id).height(); };
 
-    draw(res::kIdViewBannerLeft, QRect(QPoint(0, 0), sizeOf(res::kIdViewBannerLeft)));
+    draw(res::kIdViewBannerLeft, QPoint(0, 0));
     const int a = cx - 173;
     if (a > 183) {
-        draw(res::kIdViewBannerRight, QRect(QPoint(a, 0), sizeOf(res::kIdViewBannerRight)));
+        draw(res::kIdViewBannerRight, QPoint(a, 0));
         // The middle strip, stretched between the two ends.
-        draw(res::kIdViewBannerStrip,
-             QRect(183, 0, a - 183, sizeOf(res::kIdViewBannerStrip).height()));
+        stretch(res::kIdViewBannerStrip, QRect(183, 0, a - 183, heightOf(res::kIdViewBannerStrip)));
     } else {
-        draw(res::kIdViewBannerRight, QRect(QPoint(183, 0), sizeOf(res::kIdViewBannerRight)));
+        draw(res::kIdViewBannerRight, QPoint(183, 0));
     }
     if (cy - 50 > 71) {
         painter.fillRect(QRect(0, 71, cx, cy - 50 - 71), kIvory);
     }
-    draw(res::kIdBottomBand, QRect(0, cy - 60, cx, sizeOf(res::kIdBottomBand).height()));
-    draw(res::kIdGuidePicture, QRect(QPoint(20, cy - 50), sizeOf(res::kIdGuidePicture)));
+    stretch(res::kIdBottomBand, QRect(0, cy - 60, cx, heightOf(res::kIdBottomBand)));
+    draw(res::kIdGuidePicture, QPoint(20, cy - 50));
 }
 
 void COrdwynForOpenOfficeView::paintEvent(QPaintEvent*) {

@@ -69,8 +69,14 @@ QImage Column(const QImage& image, int x, int height) {
     return image.copy(x, 0, 1, height).convertToFormat(QImage::Format_RGB32);
 }
 
-void SaveScreenshot(QWidget& widget, const QString& name) {
+// Saved under the name, with "@2x" or the like before the suffix when the screen's ratio
+// is not 1 (the test runs at several).
+void SaveScreenshot(QWidget& widget, QString name) {
     QDir().mkpath(QStringLiteral(ORDWYN_SCREENSHOT_DIR));
+    const qreal dpr = widget.devicePixelRatioF();
+    if (dpr != 1.0) {
+        name.insert(name.lastIndexOf(u'.'), QStringLiteral("@%1x").arg(dpr));
+    }
     widget.grab().save(QStringLiteral(ORDWYN_SCREENSHOT_DIR "/") + name);
 }
 
@@ -362,7 +368,9 @@ private slots:
     }
 
     // The banner: its right end sits at x = width - 173 with the middle strip stretched up to
-    // it, but never further left than x = 183.
+    // it, but never further left than x = 183. Every picture is drawn at the screen's device
+    // pixel ratio, pixel for pixel (the test runs at 1, 1.5 and 2); a picture whose place
+    // falls between two pixels at 1.5 is checked where it is whole.
     void bannerFollowsTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("rightEnd");
@@ -376,26 +384,44 @@ private slots:
         QFETCH(int, rightEnd);
         const int height = 400;
         view->resize(width, height);
+        const qreal dpr = view->devicePixelRatioF();
         const QImage shot = view->grab().toImage();
-        QCOMPARE(shot.size(), QSize(width, height));
+        QCOMPARE(shot.size(), QSize(qRound(width * dpr), qRound(height * dpr)));
+        // Physical pixels of a logical position, when it falls on a whole pixel.
+        const auto whole = [dpr](int logical) { return logical * dpr == qRound(logical * dpr); };
+        const auto at = [dpr](int x, int y) { return QPoint(qRound(x * dpr), qRound(y * dpr)); };
 
-        const QImage left = OrdwynImage(310);
-        const QImage right = OrdwynImage(312);
-        const QImage strip = OrdwynImage(313);
-        const QImage picture = OrdwynImage(314);
+        const QImage left = OrdwynImage(310, dpr);
+        const QImage right = OrdwynImage(312, dpr);
+        const QImage strip = OrdwynImage(313, dpr);
+        const QImage picture = OrdwynImage(314, dpr);
         QVERIFY(!left.isNull() && !right.isNull() && !strip.isNull() && !picture.isNull());
+        QCOMPARE(left.size(), QSize(qCeil(194 * dpr), qCeil(71 * dpr)));
 
         // The right end is drawn after, and over, the left part.
-        QVERIFY(RegionEquals(shot, QPoint(0, 0), left.copy(0, 0, 183, left.height())));
-        QVERIFY(RegionEquals(shot, QPoint(rightEnd, 0), right));
-        if (rightEnd > 183) {
+        const int bannerRows = int(71 * dpr);
+        QVERIFY(RegionEquals(shot, QPoint(0, 0), left.copy(0, 0, int(183 * dpr), bannerRows)));
+        if (whole(rightEnd)) {
+            QVERIFY(
+                RegionEquals(shot, at(rightEnd, 0), right.copy(0, 0, right.width(), bannerRows)));
+        }
+        if (rightEnd > 183 && dpr == 1.0) {
             QCOMPARE(Column(shot, 183, 71), Column(strip, 0, 71));
             QCOMPARE(Column(shot, rightEnd - 1, 71), Column(strip, strip.width() - 1, 71));
         }
         // Ivory between the banner and the bottom band, the picture beside the guide pane.
-        QCOMPARE(shot.pixelColor(10, 100), QColor(255, 255, 240));
-        QCOMPARE(shot.pixelColor(10, height - 61), QColor(255, 255, 240));
-        QVERIFY(RegionEquals(shot, QPoint(20, height - 50), picture));
+        QCOMPARE(shot.pixelColor(at(10, 100)), QColor(255, 255, 240));
+        QCOMPARE(shot.pixelColor(at(10, height - 61)), QColor(255, 255, 240));
+        QVERIFY(RegionEquals(shot, at(20, height - 50), picture));
+    }
+
+    // The buttons' pictures come at the screen's ratio too.
+    void buttonPicturesAreDrawnAtTheScreensRatio() {
+        const qreal dpr = view->devicePixelRatioF();
+        const QPixmap shown = view->m_btnNext->icon().pixmap(QSize(24, 24), dpr);
+        QCOMPARE(shown.size(), QSize(qCeil(24 * dpr), qCeil(24 * dpr)));
+        QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 OrdwynImage(317, dpr).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     // Command 57607: the print dialog, then the view's drawing on the chosen printer.
