@@ -107,6 +107,12 @@ class ViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The repair workspace goes below a temporary folder of this run's own: the test runs at
+    // several scales at once, and repairs in one temporary folder would meet.
+    void initTestCase() {
+        QVERIFY(workspaceTmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(workspaceTmp.path()));
+    }
     void init() {
         shell = std::make_unique<FakeShell>();
         view = std::make_unique<COrdwynForOpenOfficeView>();
@@ -755,6 +761,7 @@ private:
 
     std::unique_ptr<FakeShell> shell;
     std::unique_ptr<COrdwynForOpenOfficeView> view;
+    QTemporaryDir workspaceTmp;
 };
 
 QTEST_MAIN(ViewTest)
