@@ -137,6 +137,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     CreateStatusBar();
     CreateAccelerators();
     ReadStartFolder();
+    const QString programFolder = QCoreApplication::applicationDirPath() + u'/';
+    m_helpGuidePaths = {programFolder + QStringLiteral("help/index.html"),
+                        programFolder + QStringLiteral(ORDWYN_HELP_FROM_BIN "/index.html")};
     m_initialState = saveState();
 }
 
@@ -380,13 +383,22 @@ void CMainFrame::OnApplicationLook(int id) {
     QApplication::restoreOverrideCursor();
 }
 
+// A help file in the start folder comes first, as it always has; otherwise the user guide
+// that ships with the program, opened in the browser; the message only when neither is
+// there.
 void CMainFrame::OnHelp() {
     const QString path = m_strStartFolder + QString::fromLatin1(kHelpFileName);
-    if (!QFileInfo::exists(path)) {
-        Shell().MessageOk(this, QString::fromLatin1(kMsgHelpMissing));
+    if (QFileInfo::exists(path)) {
+        Shell().Open(QUrl::fromLocalFile(path));
         return;
     }
-    Shell().Open(QUrl::fromLocalFile(path));
+    for (const QString& guide : m_helpGuidePaths) {
+        if (QFileInfo(guide).isFile()) {
+            OpenOrExplain(this, QFileInfo(guide).absoluteFilePath());
+            return;
+        }
+    }
+    Shell().MessageOk(this, QString::fromLatin1(kMsgHelpMissing));
 }
 
 void CMainFrame::OnVisitHomepage() {

@@ -409,6 +409,7 @@ private slots:
 
         QDir::setCurrent(elsewhere.path());
         MakeFrame();
+        frame->m_helpGuidePaths.clear();  // no guide shipped either
         frame->Action(kCmdSoftwareHelp)->trigger();
         QFile::remove(besideProgram);
         QCOMPARE(shell->calls,
@@ -445,6 +446,33 @@ private slots:
         QVERIFY2(view.width() >= smallest.width() && view.height() >= smallest.height(),
                  qPrintable(QStringLiteral("%1x%2").arg(view.width()).arg(view.height())));
         QVERIFY(frame->width() > 200 && frame->height() > 150);
+    }
+
+    // Without a help file in the start folder, Help and F1 open the user guide that ships
+    // with the program; where no program can show it, the user is told where it is.
+    void helpOpensTheUserGuide() {
+        QTemporaryDir elsewhere;
+        QTemporaryDir program;
+        const QString guide = program.filePath("help/index.html");
+        QVERIFY(QDir().mkpath(program.filePath("help")));
+        QFile(guide).open(QIODevice::WriteOnly);
+        QDir::setCurrent(elsewhere.path());
+        MakeActiveFrame();
+        frame->m_helpGuidePaths = {program.filePath("none/index.html"), guide};
+        frame->Action(kCmdSoftwareHelp)->trigger();
+        QTest::keyClick(frame.get(), Qt::Key_F1);
+        const QString opened = "Open: " + QUrl::fromLocalFile(guide).toString();
+        QCOMPARE(shell->calls, (QStringList{opened, opened}));
+
+        shell->calls.clear();
+        shell->openSucceeds = false;
+        QTest::keyClick(frame.get(), Qt::Key_F1);
+        QCOMPARE(shell->calls, (QStringList{opened, "MessageOk: " + NoOpenerMessage(guide)}));
+    }
+
+    // The guide ships beside the program in the build tree, where the program finds it.
+    void userGuideIsBesideTheProgram() {
+        QVERIFY(QFileInfo(QStringLiteral(ORDWYN_WRITER_DIR "/help/index.html")).isFile());
     }
 
     void rootWorkingDirectoryGetsOneSeparator() {
