@@ -190,7 +190,7 @@ void COrdwynForOpenOfficeView::CreateControls() {
     m_btnOpenResult->setProperty("controlId", kIdOpenResult);
     m_btnOpenResult->setToolTip(
         QStringLiteral("Open the repaired document with the usual program for it"));
-    m_btnShowInFolder = new CViewButton(QStringLiteral("Show in &Folder"), false, this);
+    m_btnShowInFolder = new CViewButton(QStringLiteral("&Show in Folder"), false, this);
     m_btnShowInFolder->setProperty("controlId", kIdShowInFolder);
     m_btnShowInFolder->setToolTip(
         QStringLiteral("Open the folder that holds the repaired document"));
