@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/repair_engine.h"
+#include "engine/log_sink.h"
 #include "engine/repair_progress.h"
 #include "engine/repair_result.h"
 

@@ -112,10 +112,4 @@ std::wstring CRecoveryReport::LossesLine() const {
     return line;
 }
 
-void CRecoveryReport::Clear() {
-    m_items.clear();
-    m_missingPictures.clear();
-    m_nothingFound = false;
-}
-
 }  // namespace engine

@@ -39,7 +39,6 @@ public:
     bool Whole() const { return m_items.empty() && m_missingPictures.empty() && !m_nothingFound; }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
-    void Clear();
 
 private:
     struct Item {

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/repair_engine.h"
+#include "engine/file64.h"
+#include "platform/platform.h"
 
 namespace engine {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/directory_manager.h"
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
 #include "engine/recovery_report.h"
-#include "engine/repair_engine.h"
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
