@@ -5,21 +5,37 @@
 # finished page's summary read back through the clipboard, and Open and F1 handed to the
 # desktop's opener (a stand-in xdg-open on PATH that writes down what it was asked to open).
 #
-#   desktop_test.sh PROGRAM DESKTOP_ENTRY TEST_DATA_DIR WORK_DIR
+#   desktop_test.sh PROGRAM DESKTOP_ENTRY TEST_DATA_DIR WORK_DIR SINGLE_INSTANCE_HEADER
 #
-# Exits 77 (skipped) when Xvfb, xdotool or xclip is missing; ./test installs them.
+# Exits 77 (skipped) when Xvfb, xdotool or xclip is missing (./test installs them), or when
+# another copy of the program keeps running on this machine: one copy runs at a time.
 set -euo pipefail
 
 program=$1
 entry=$2
 data=$3
 work=$4
+lock_header=$5
 
 for tool in Xvfb xdotool xclip python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
     fi
+done
+
+# The machine-wide lock of the single-instance rule, named as the program names it.
+lock_name=$(sed -n 's/.*kSingleInstanceName\[\] = "Global\\\\\(.*\)";/\1/p' "$lock_header")
+[ -n "$lock_name" ] || { echo "FAIL: no lock name in $lock_header"; exit 1; }
+lock_file="/tmp/Global-$lock_name"
+lock_free() { [ ! -e "$lock_file" ] || flock -n "$lock_file" true; }
+deadline=$((SECONDS + 60))
+until lock_free; do
+    if ((SECONDS >= deadline)); then
+        echo "SKIP: another copy of the program runs on this machine ($lock_file)"
+        exit 77
+    fi
+    sleep 1
 done
 
 rm -rf "$work"
