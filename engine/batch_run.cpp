@@ -41,6 +41,7 @@ BatchOutcome RunBatch(IBatchHost& host) {
         ++outcome.listed;
         if (platform::Exists(document.path)) {
             CRepairEngine engine;
+            engine.m_pProgress = &host;
             engine.RepairDocument(document.path, host.Destination(), host);
             document.result = engine.m_result;
         } else {

@@ -2,6 +2,7 @@
 // line per step.
 #include "engine/repair_engine.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/content_rewrite.h"
@@ -37,6 +38,10 @@ std::wstring FileNameOf(const std::wstring& path) {
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
+std::int64_t FileBytes(const std::wstring& path) {
+    return std::max<std::int64_t>(0, platform::File::OpenRead(path).Size());
+}
+
 }  // namespace
 
 CRepairEngine::CRepairEngine() : m_salvage(m_file, m_descriptorOffsets, m_report) {
@@ -58,6 +63,12 @@ bool CRepairEngine::OpenSource(const std::wstring& path) {
     m_file.Close();
     m_file.m_hFile = platform::File::OpenExclusive(path);
     return m_file.IsOpen();
+}
+
+void CRepairEngine::ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total) {
+    if (m_pProgress != nullptr) {
+        m_pProgress->OnRepairProgress(stage, done, total);
+    }
 }
 
 void CRepairEngine::AppendLog(const std::wstring& line) {
@@ -154,7 +165,11 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
 }
 
 void CRepairEngine::ScanSignatures() {
-    ScanFile(m_file, [this](std::uint32_t signature, std::int64_t offset) {
+    // The signatures come in file order: the last one found tells how far the scan is.
+    const std::int64_t length = m_file.GetLength();
+    ReportProgress(RepairStage::Scanning, 0, length);
+    ScanFile(m_file, [this, length](std::uint32_t signature, std::int64_t offset) {
+        ReportProgress(RepairStage::Scanning, offset, length);
         switch (signature) {
             case zip::kLocalHeaderSig:
                 m_localHeaderOffsets.push_back(offset);
@@ -172,6 +187,7 @@ void CRepairEngine::ScanSignatures() {
                 break;
         }
     });
+    ReportProgress(RepairStage::Scanning, length, length);
 }
 
 bool CRepairEngine::ExtractFileContent() {
@@ -184,11 +200,15 @@ bool CRepairEngine::ExtractFileContent() {
         return true;
     }
     const std::wstring workspace = Workspace(temp).folder;
+    const std::int64_t members = static_cast<std::int64_t>(m_localHeaderOffsets.size());
+    std::int64_t salvaged = 0;
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
+        ReportProgress(RepairStage::Extracting, salvaged++, members);
         if (!m_salvage.IsInsideTakenMember(headerOffset)) {
             ExtractMember(workspace, headerOffset);
         }
     }
+    ReportProgress(RepairStage::Extracting, members, members);
     m_salvage.SalvageDirectoryOnlyMembers(workspace);
     return true;
 }
@@ -207,6 +227,12 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     if (writer.Create(archivePath) != zip::ZipResult::Ok) {
         return true;
     }
+    m_packedBytes = 0;
+    m_bytesToPack = 0;
+    for (const std::wstring& name : PackageFiles(workspace)) {
+        m_bytesToPack += FileBytes(platform::WithTrailingSep(workspace) + name);
+    }
+    ReportProgress(RepairStage::Packing, 0, m_bytesToPack);
     // A file that cannot be added is named in the losses and the walk goes on, so one bad
     // file does not cost the document every file listed after it.
     AddFolderToArchive(writer, workspace, workspace);
@@ -248,6 +274,8 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             m_report.NotePartMissing(ShownName(name));
             complete = false;
         }
+        m_packedBytes += FileBytes(path);
+        ReportProgress(RepairStage::Packing, m_packedBytes, m_bytesToPack);
     }
     return complete;
 }

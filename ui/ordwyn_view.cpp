@@ -283,22 +283,23 @@ void COrdwynForOpenOfficeView::ShowProgress(engine::RepairStage stage, qint64 do
     const int rows = m_list->topLevelItemCount();
     const StageShare share = ShareOf(stage);
     const qint64 part = total > 0 ? std::clamp<qint64>(done, 0, total) * share.steps / total : 0;
-    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument +
-                                                             share.first + static_cast<int>(part)));
+    // The text first: whoever watches the value sees the text that goes with it.
     m_progress->setFormat(QStringLiteral("Document %1 of %2: %3")
                               .arg(m_documentsDone + 1)
                               .arg(rows)
                               .arg(QLatin1String(share.text)));
+    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument +
+                                                             share.first + static_cast<int>(part)));
 }
 
 void COrdwynForOpenOfficeView::DocumentDone() {
     ++m_documentsDone;
     const int rows = m_list->topLevelItemCount();
-    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument));
     m_progress->setFormat(
         m_documentsDone < rows
             ? QStringLiteral("Document %1 of %2").arg(m_documentsDone + 1).arg(rows)
             : QStringLiteral("%1 of %2 documents done").arg(m_documentsDone).arg(rows));
+    m_progress->setValue(std::min(m_progress->maximum(), m_documentsDone * kStepsPerDocument));
 }
 
 void COrdwynForOpenOfficeView::ShowResultsRow(bool shown) {

@@ -1,4 +1,6 @@
 // The batch loop shared by both front ends, through a host that records what it is told.
+#include <map>
+
 #include "engine/batch_run.h"
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
@@ -44,8 +46,19 @@ public:
         ended = outcome;
     }
 
+    void OnRepairProgress(engine::RepairStage stage, std::int64_t done,
+                          std::int64_t total) override {
+        progress.push_back({stage, done, total});
+    }
+
     std::vector<engine::DocumentOutcome> done;
     engine::BatchOutcome ended;
+    struct Progress {
+        engine::RepairStage stage;
+        std::int64_t done;
+        std::int64_t total;
+    };
+    std::vector<Progress> progress;
 };
 
 std::wstring Header(int position, int count, const std::wstring& path) {
@@ -210,6 +223,50 @@ TEST_F(BatchRunTest, DocumentsNotMadeOrNotSavedAreToldSo) {
     const engine::BatchOutcome outcome = engine::RunBatch(host_);
     EXPECT_EQ(outcome.documents.at(0).result.reason, engine::NotStoredReason::CouldNotSave);
     EXPECT_EQ(outcome.stored, 0);
+}
+
+// The front end hears each stage of a document go from nothing to its whole, in order, and
+// the log is the same as without it.
+TEST_F(BatchRunTest, ProgressGoesThroughEachStageInOrder) {
+    const std::wstring a = WriteSample(In(L"A.odt"));
+    host_.rows = {a};
+    engine::RunBatch(host_);
+
+    using S = engine::RepairStage;
+    std::vector<S> stages;
+    for (const auto& p : host_.progress) {
+        if (stages.empty() || stages.back() != p.stage) {
+            stages.push_back(p.stage);
+        }
+    }
+    ASSERT_EQ(stages, (std::vector<S>{S::Scanning, S::Extracting, S::Packing}));
+    std::map<S, std::int64_t> last;
+    for (const auto& p : host_.progress) {
+        EXPECT_LE(p.done, p.total);
+        EXPECT_GE(p.done, last[p.stage]);  // never backwards
+        last[p.stage] = p.done;
+    }
+    const auto ends = [this](S stage) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+        for (const auto& p : host_.progress) {
+            if (p.stage == stage) {
+                seen.emplace_back(p.done, p.total);
+            }
+        }
+        return seen;
+    };
+    const auto scanning = ends(S::Scanning);
+    EXPECT_EQ(scanning.front().first, 0);
+    EXPECT_EQ(scanning.back().first, static_cast<std::int64_t>(sampledoc::Bytes().size()));
+    const auto extracting = ends(S::Extracting);
+    EXPECT_EQ(extracting.back(), std::make_pair(std::int64_t{5}, std::int64_t{5}));  // members
+    EXPECT_GE(extracting.size(), 6u);
+    const auto packing = ends(S::Packing);
+    EXPECT_EQ(packing.front().first, 0);
+    EXPECT_GT(packing.back().second, 3000);  // the picture alone is 3000 bytes
+    EXPECT_EQ(packing.back().first, packing.back().second);
+    EXPECT_EQ(host_.log, L"Repairing process started\r\n" + Header(1, 1, a) +
+                             Lines(StoredLog(dest_ + L"REC_A.odt")));
 }
 
 TEST(BatchSummaryTest, OneDocumentIsNotCountedInThePlural) {

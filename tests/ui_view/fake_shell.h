@@ -23,6 +23,9 @@ public:
     }
     bool AskYesNo(QWidget*, const QString& text) override {
         calls << QStringLiteral("AskYesNo: ") + text;
+        if (onAsk) {
+            return onAsk(text);
+        }
         return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
     }
     QStringList ChooseFiles(QWidget*, const QString& title, const QString& filter) override {
@@ -61,4 +64,5 @@ public:
     bool openSucceeds = true;        // false: as on a desktop without an opener
     std::function<int(QDialog&)> onExec;
     std::function<void(const QString&)> onMessage;
+    std::function<bool(const QString&)> onAsk;  // answers in place of yesNoAnswers
 };
