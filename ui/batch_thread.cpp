@@ -41,8 +41,9 @@ QString Text(const std::wstring& text) {
 }
 
 // Holds the worker while the Stop question is open. The worker passes the gate before
-// each log append and before each document; the user-interface thread only takes the
-// mutex to flip the flag, so it never waits for the worker.
+// each log append, at each report of its progress and before each document; the
+// user-interface thread only takes the mutex to flip the flag, so it never waits for the
+// worker.
 class CWorkerGate {
 public:
     void Hold() {
@@ -150,6 +151,9 @@ public:
     // progress far more often than a bar can show it.
     void OnRepairProgress(engine::RepairStage stage, std::int64_t done,
                           std::int64_t total) override {
+        // A place where a held worker stops too: the bar does not move while the Stop
+        // question is open.
+        g_gate.Pass();
         const int permille =
             total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 0;
         const bool newStage = !m_progressTimer.isValid() || stage != m_lastStage;

@@ -95,4 +95,6 @@ void CRichEditCtrlGS::ToggleBold(int first, int count) {
     cursor.setPosition(first + count, QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     ToggleSelectionBold();
+    // Bold text is wider and may need another line.
+    FitScrollBar();
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProgressBar>
 #include <QSet>
@@ -148,8 +149,21 @@ private slots:
                 QTimer::singleShot(0, view->m_btnStop, &QAbstractButton::click);
             }
         });
+        // While the question is open the worker is held: the bar stands still.
+        int heldAt = -1;
+        int afterHold = -2;
         shell.onAsk = [&](const QString&) {
             Save(frame, "running", dpr);
+            QElapsedTimer waited;
+            waited.start();
+            while (!BatchWorkerIsHeld() && waited.elapsed() < 10000) {
+                QTest::qWait(5);
+            }
+            // What the worker told before it stopped is shown first.
+            QCoreApplication::processEvents();
+            heldAt = bar->value();
+            QTest::qWait(300);
+            afterHold = bar->value();
             return false;
         };
         shell.onExec = [&](QDialog& dialog) {
@@ -196,6 +210,7 @@ private slots:
                                 "(see the log). Click Back to go back to main window for "
                                 "repairing more file(s) or click Exit to quit the application.\n"
                                 "Budget 2026.odt was not repaired: the file is no longer there."));
+        QCOMPARE(afterHold, heldAt);
         QCOMPARE(shell.Calls("AskYesNo"),
                  QStringList{"Are you sure you want to stop the saving process ?"});
     }
