@@ -640,9 +640,12 @@ void BatchTest::outcomeIsToldAsItWent() {
     view.List(paths);
     view.m_strDestination = m_out;
     bool asked = false;
+    // Outlives the run: the handler below reads it at every change of the log.
+    const QString trigger = stopDuring > 0
+                                ? QStringLiteral("File Name : ") + paths[stopDuring - 1] +
+                                      QStringLiteral("\r\nOpening file..\r\n")
+                                : QString();
     if (stopDuring > 0) {
-        const QString trigger = QStringLiteral("File Name : ") + paths[stopDuring - 1] +
-                                QStringLiteral("\r\nOpening file..\r\n");
         QObject::connect(view.m_log, &QPlainTextEdit::textChanged, view.m_log, [&] {
             if (!asked && view.Log().endsWith(trigger)) {
                 asked = true;
