@@ -155,9 +155,7 @@ int main(int argc, char** argv) {
     CTerminalHost host(files, destination);
     const engine::BatchOutcome outcome = engine::RunBatch(host);
     if (!outcome.aborted) {
-        std::printf("Repair finished: %d of %d document%s stored in %s\n", outcome.stored,
-                    outcome.listed, outcome.listed == 1 ? "" : "s",
-                    platform::ToNative(engine::ShownInLog(destination)).c_str());
+        Print(engine::FormatSummaryLine(outcome, destination) + L"\n");
     }
     // A stop during the last document still leaves every document stored. What the machine
     // cost a document (a full disk) is never success.

@@ -2,6 +2,7 @@
 // line per step.
 #include "engine/repair_engine.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -40,6 +41,10 @@ std::wstring FileNameOf(const std::wstring& path) {
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
+std::int64_t FileBytes(const std::wstring& path) {
+    return std::max<std::int64_t>(0, platform::File::OpenRead(path).Size());
+}
+
 }  // namespace
 
 CRepairEngine::CRepairEngine()
@@ -58,6 +63,12 @@ bool CRepairEngine::OpenSource(const std::wstring& path) {
     return m_file.IsOpen();
 }
 
+void CRepairEngine::ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total) {
+    if (m_pProgress != nullptr) {
+        m_pProgress->OnRepairProgress(stage, done, total);
+    }
+}
+
 void CRepairEngine::AppendLog(const std::wstring& line) {
     if (m_pLog != nullptr) {
         m_pLog->AppendLine(line);
@@ -67,14 +78,18 @@ void CRepairEngine::AppendLog(const std::wstring& line) {
 bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::wstring& destination,
                                    ILogSink& log) {
     m_pLog = &log;
+    m_result = RepairResult();
+    m_result.reason = NotStoredReason::CouldNotOpen;
     m_machineFailure = platform::MachineFault::None;
     platform::ClearMachineFaults();
+    bool stored = false;
     try {
-        return RunPipeline(sourcePath, destination);
+        stored = RunPipeline(sourcePath, destination);
     } catch (const std::bad_alloc&) {
         GiveUpForWantOfMemory();
     }
-    return false;
+    m_result.machineFault = m_machineFailure;
+    return stored;
 }
 
 void CRepairEngine::GiveUpForWantOfMemory() {
@@ -85,6 +100,8 @@ void CRepairEngine::GiveUpForWantOfMemory() {
     std::vector<std::int64_t>().swap(m_centralRecordOffsets);
     std::vector<std::int64_t>().swap(m_endRecordOffsets);
     m_report = CRecoveryReport();
+    m_result = RepairResult();
+    m_result.reason = NotStoredReason::OutOfMemory;
     m_machineFailure = platform::MachineFault::OutOfMemory;
     platform::NoteMachineFault(platform::MachineFault::OutOfMemory);
     m_workspace.Clear();
@@ -104,6 +121,7 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
     if (!m_workspace.IsReady()) {
         AppendLog(m_workspace.ProblemLine());
         m_machineFailure = m_workspace.Fault();
+        m_result.reason = NotStoredReason::NoTempFolder;
         return false;
     }
     const Workspace& ws = m_workspace.Paths();
@@ -161,7 +179,8 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
     }
     AppendLog(kLogMakingDone);
     if (!m_report.Whole()) {
-        AppendLog(m_report.LossesLine());
+        m_result.lossesLine = m_report.LossesLine();
+        AppendLog(m_result.lossesLine);
     }
     for (const std::wstring& line : m_report.MachineLines()) {
         AppendLog(line);
@@ -169,6 +188,7 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
     if (m_report.MachineCostSomething()) {
         m_machineFailure = platform::FirstMachineFault();
     }
+    m_result.reason = salvaged ? NotStoredReason::CouldNotRebuild : NotStoredReason::NothingFound;
 
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFile(ws.singleMember);
@@ -203,6 +223,9 @@ bool CRepairEngine::Store(const std::wstring& sourcePath, const std::wstring& de
     }
     if (result == platform::StoreResult::Stored) {
         AppendLog(kLogStored + ShownInLog(output));
+        m_result.reason = NotStoredReason::None;
+        m_result.stored = true;
+        m_result.storedPath = output;
         return true;
     }
     if (platform::MachineFaultCount() > faultsBefore) {
@@ -213,14 +236,19 @@ bool CRepairEngine::Store(const std::wstring& sourcePath, const std::wstring& de
         }
     }
     AppendLog(kLogSavingFail);
+    m_result.reason = NotStoredReason::CouldNotSave;
     return false;
 }
 
 void CRepairEngine::ScanSignatures() {
+    // The signatures come in file order: the last one found tells how far the scan is.
+    const std::int64_t length = m_file.GetLength();
+    ReportProgress(RepairStage::Scanning, 0, length);
     std::size_t total = 0;
     std::int64_t stoppedAt = -1;
     std::size_t limit = 0;
     ScanFile(m_file, [&](std::uint32_t signature, std::int64_t offset) {
+        ReportProgress(RepairStage::Scanning, offset, length);
         if (total >= kMaxSignatures) {
             limit = kMaxSignatures;
         } else if (signature == zip::kCentralRecordSig &&
@@ -251,8 +279,9 @@ void CRepairEngine::ScanSignatures() {
         return true;
     });
     if (stoppedAt >= 0) {
-        m_report.NoteScanStopped(stoppedAt, m_file.GetLength(), static_cast<std::int64_t>(limit));
+        m_report.NoteScanStopped(stoppedAt, length, static_cast<std::int64_t>(limit));
     }
+    ReportProgress(RepairStage::Scanning, length, length);
 }
 
 bool CRepairEngine::ExtractFileContent() {
@@ -264,11 +293,15 @@ bool CRepairEngine::ExtractFileContent() {
         return true;
     }
     const std::wstring& workspace = m_workspace.Paths().folder;
+    const std::int64_t members = static_cast<std::int64_t>(m_localHeaderOffsets.size());
+    std::int64_t salvaged = 0;
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
+        ReportProgress(RepairStage::Extracting, salvaged++, members);
         if (!m_salvage.IsInsideTakenMember(headerOffset)) {
             ExtractMember(workspace, headerOffset);
         }
     }
+    ReportProgress(RepairStage::Extracting, members, members);
     m_salvage.SalvageDirectoryOnlyMembers(workspace);
     return true;
 }
@@ -291,6 +324,12 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     if (writer.Create(archivePath) != zip::ZipResult::Ok) {
         return true;
     }
+    m_packedBytes = 0;
+    m_bytesToPack = 0;
+    for (const std::wstring& name : PackageFiles(workspace)) {
+        m_bytesToPack += FileBytes(platform::WithTrailingSep(workspace) + name);
+    }
+    ReportProgress(RepairStage::Packing, 0, m_bytesToPack);
     // A file that cannot be added is named in the losses and the walk goes on, so one bad
     // file does not cost the document every file listed after it.
     AddFolderToArchive(writer, workspace, workspace);
@@ -337,6 +376,8 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             }
             complete = false;
         }
+        m_packedBytes += FileBytes(path);
+        ReportProgress(RepairStage::Packing, m_packedBytes, m_bytesToPack);
     }
     return complete;
 }

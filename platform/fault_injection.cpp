@@ -23,13 +23,15 @@ struct Faults {
     int readsUntilFailure = 0;
     std::size_t readCap = 0;
     std::wstring createPrefix;
+    std::wstring createName;  // a file name, in whichever folder
     MachineFault createReason = MachineFault::DiskError;
     std::int64_t freeSpace = -1;  // negative: off
     bool storeCopies = false;
 
     bool Any() const {
         return writesUntilFailure > 0 || bytesUntilFull >= 0 || readsUntilFailure > 0 ||
-               readCap > 0 || !createPrefix.empty() || freeSpace >= 0 || storeCopies;
+               readCap > 0 || !createPrefix.empty() || !createName.empty() || freeSpace >= 0 ||
+               storeCopies;
     }
 };
 
@@ -81,6 +83,13 @@ void ShortReads(std::size_t maxBytes) {
 void FailCreateUnder(const std::wstring& prefix, MachineFault why) {
     std::lock_guard lock(g_mutex);
     g_faults.createPrefix = prefix;
+    g_faults.createReason = why;
+    Rearm();
+}
+
+void FailCreateNamed(const std::wstring& name, MachineFault why) {
+    std::lock_guard lock(g_mutex);
+    g_faults.createName = name;
     g_faults.createReason = why;
     Rearm();
 }
@@ -180,8 +189,14 @@ std::size_t ReadCap(std::size_t n) {
 
 bool BeforeCreate(const std::wstring& path) {
     std::lock_guard lock(g_mutex);
-    if (g_faults.createPrefix.empty() ||
-        path.compare(0, g_faults.createPrefix.size(), g_faults.createPrefix) != 0) {
+    const bool underPrefix =
+        !g_faults.createPrefix.empty() &&
+        path.compare(0, g_faults.createPrefix.size(), g_faults.createPrefix) == 0;
+    const std::size_t cut = path.rfind(kSep);
+    const bool named =
+        !g_faults.createName.empty() && path.compare(cut == std::wstring::npos ? 0 : cut + 1,
+                                                     std::wstring::npos, g_faults.createName) == 0;
+    if (!underPrefix && !named) {
         return true;
     }
     Fail(g_faults.createReason);

@@ -11,7 +11,7 @@
 //   - File::Read and File::ReadAt: the Nth read from now fails; or every read of the system
 //     returns at most N bytes, so callers must cope with short reads (both loop over them);
 //   - File::Create, CreateFolder, CopyFile's target and StoreNewFile's target: creating
-//     anything whose path begins with a given prefix fails;
+//     anything whose path begins with a given prefix, or that has a given name, fails;
 //   - FreeSpace reports a given number of bytes;
 //   - StoreNewFile copies as it does across disks, so that the copy can be tested (and its
 //     writes fail) on one disk.
@@ -44,6 +44,9 @@ void ShortReads(std::size_t maxBytes);
 // Creating a file or folder whose path begins with prefix fails, for the reason given;
 // empty disarms this fault.
 void FailCreateUnder(const std::wstring& prefix, MachineFault why = MachineFault::DiskError);
+// Creating a file or folder of this name, in any folder, fails for the reason given (for
+// the files of a workspace, whose folder has a name of chance); empty disarms this fault.
+void FailCreateNamed(const std::wstring& name, MachineFault why = MachineFault::DiskError);
 // FreeSpace reports `bytes` for every folder; a negative value disarms this fault.
 void FreeSpaceIs(std::int64_t bytes);
 // StoreNewFile copies, as it does across disks, when on.
