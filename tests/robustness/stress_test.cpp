@@ -81,8 +81,10 @@ struct Started {
     std::string outPath;
 };
 
+// `fileSizeLimit`: the process's file size limit (as `ulimit -f` sets it), none when 0.
 Started Start(const std::vector<std::string>& args, const std::string& tmpdir,
-              const std::string& outPath, const std::string& faults = "") {
+              const std::string& outPath, const std::string& faults = "",
+              rlim_t fileSizeLimit = 0) {
     Started started{-1, outPath};
     std::vector<std::string> all = {ORDWYN_REPAIR_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -98,6 +100,10 @@ Started Start(const std::vector<std::string>& args, const std::string& tmpdir,
             unsetenv("ORDWYN_FAULTS");
         } else {
             setenv("ORDWYN_FAULTS", faults.c_str(), 1);
+        }
+        if (fileSizeLimit != 0) {
+            const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
@@ -256,6 +262,88 @@ TEST_F(StressTest, RepairsAtOnceNeverMeet) {
     // Every run took its workspace with it.
     EXPECT_LT(TreeBytes(tmp_), 64 * 1024);
 }
+
+// The machine fails the run in each way it can, through the built program: no stored copy
+// claims more than it holds, the log blames the machine and not the document, and the exit
+// status is never 0 after a loss to the machine.
+struct MachineCase {
+    const char* name;
+    std::string faults;                          // ORDWYN_FAULTS; "{tmp}" stands for TMPDIR
+    rlim_t fileSizeLimit;                        // 0: none
+    void (*prepare)(const std::string& tmpdir);  // may be null
+    const char* logged;
+    int status;
+};
+
+void OtherUsersFolderFirst(const std::string& tmpdir) {
+    // What another user could plant: a link where the user's own folder belongs.
+    symlink("/", (tmpdir + "/ordwyn-" + std::to_string(getuid())).c_str());
+}
+
+// The temporary folder is a file: no folder can be made in it, by root neither.
+void TemporaryFolderIsAFile(const std::string& tmpdir) {
+    rmdir(tmpdir.c_str());
+    WriteBytes(tmpdir, testsupport::ToBytes("not a folder"));
+}
+
+class MachineFaultTest : public StressTest, public ::testing::WithParamInterface<MachineCase> {};
+
+TEST_P(MachineFaultTest, MachineIsBlamedAndNothingClaimsMore) {
+    const MachineCase& c = GetParam();
+    const std::string in = Folder("in");
+    const std::string document = in + "/A.odt";
+    WriteBytes(document, Document("text", std::size_t{300} << 10, 3));
+    const std::string out = Folder("out");
+    if (c.prepare != nullptr) {
+        c.prepare(tmp_);
+    }
+    std::string faults = c.faults;
+    if (const auto at = faults.find("{tmp}"); at != std::string::npos) {
+        faults.replace(at, 5, tmp_);
+    }
+    const Started run =
+        Start({"-d", out, document}, tmp_, dir_ + "/run.log", faults, c.fileSizeLimit);
+    int raw = 0;
+    ASSERT_EQ(waitpid(run.pid, &raw, 0), run.pid);
+    if (unlink(tmp_.c_str()) == 0) {
+        mkdir(tmp_.c_str(), 0700);
+    }
+    const std::string log = ReadText(run.outPath);
+    EXPECT_EQ(StatusOf(raw), c.status) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("no part of the document was found"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Opening file Fail.."), std::string::npos) << log;
+    // A stored copy is a sound archive, and whatever it lacks the log said.
+    const std::string made = out + "/REC_A.odt";
+    if (robustness::StampOf(made)) {
+        EXPECT_TRUE(robustness::UnzipTestPasses(made));
+        EXPECT_NE(log.find("Repaired file name : " + made), std::string::npos) << log;
+        if (MemberText(made, "Pictures/photo.png").size() != (std::size_t{300} << 10)) {
+            EXPECT_NE(log.find("photo.png"), std::string::npos) << log;
+        }
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : robustness::TakeSnapshot(out)) {
+        if (!entry.first.empty() && entry.first != "REC_A.odt") {
+            left.push_back(entry.first);
+        }
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MachineFaultTest,
+    ::testing::Values(MachineCase{"DiskFull", "disk-full-after=100000", 0, nullptr,
+                                  "the disk is full", 1},
+                      MachineCase{"NoMoreFiles", "no-more-files-under={tmp}", 0, nullptr,
+                                  "the disk can hold no more files", 1},
+                      MachineCase{"FileSizeLimit", "", 100000, nullptr,
+                                  "the file would be larger than the system allows", 1},
+                      MachineCase{"TemporaryFolderTaken", "", 0, OtherUsersFolderFirst,
+                                  "Repaired file name : ", 0},
+                      MachineCase{"TemporaryFolderUnusable", "", 0, TemporaryFolderIsAFile,
+                                  "Preparing temporary folder Fail.. : ", 1}),
+    [](const ::testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.name); });
 
 // A raw deflate stream of `total` zero bytes made of one block repeated: each block starts
 // afresh (a full flush), so copies of it can follow one another.
