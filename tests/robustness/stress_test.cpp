@@ -83,8 +83,8 @@ struct Started {
 
 // `fileSizeLimit`: the process's file size limit (as `ulimit -f` sets it), none when 0.
 Started Start(const std::vector<std::string>& args, const std::string& tmpdir,
-              const std::string& outPath, const std::string& faults = "",
-              rlim_t fileSizeLimit = 0) {
+              const std::string& outPath, const std::string& faults = "", rlim_t fileSizeLimit = 0,
+              rlim_t addressSpaceLimit = 0) {
     Started started{-1, outPath};
     std::vector<std::string> all = {ORDWYN_REPAIR_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -104,6 +104,10 @@ Started Start(const std::vector<std::string>& args, const std::string& tmpdir,
         if (fileSizeLimit != 0) {
             const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (addressSpaceLimit != 0) {
+            const struct rlimit limit = {addressSpaceLimit, addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         const int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
@@ -412,6 +416,17 @@ Bytes Bomb() {
     return out;
 }
 
+// The text part itself inflates to 1 GiB of zeros.
+Bytes ContentBomb() {
+    Bytes out = SoundStart();
+    std::uint32_t crc = 0;
+    const std::uint32_t total = 1024u << 20;
+    const Bytes stream = ZeroBomb(total, crc);
+    AppendMember(out, "content.xml", 8, crc, static_cast<std::uint32_t>(stream.size()), stream,
+                 total);
+    return out;
+}
+
 // Nothing but local header signatures, 8 MB of them.
 Bytes SignatureFlood() {
     Bytes out;
@@ -487,11 +502,37 @@ TEST_P(HostileBoundsTest, EndsInBoundedTimeMemoryAndDisk) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, HostileBoundsTest,
     ::testing::Values(HostileCase{"Bomb", Bomb, "zeros.bin"},
+                      HostileCase{"ContentBomb", ContentBomb, "content.xml"},
                       HostileCase{"SignatureFlood", SignatureFlood, "Recovered with losses"},
                       HostileCase{"ManyLosses", ManyLosses, "../119999"},
                       HostileCase{"ManyDescriptors", ManyDescriptors, "File Name"},
                       HostileCase{"ManyDirectories", ManyDirectories, "File Name"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// Memory runs out during one document (its losses are many, the process's address space is
+// small): that document ends with a line that says so, and the next one is repaired.
+TEST_F(StressTest, OutOfMemoryEndsOnlyThatDocument) {
+    if (kSanitized) {
+        GTEST_SKIP() << "a sanitizer's build reserves more address space than the limit";
+    }
+    const std::string in = Folder("in");
+    WriteBytes(in + "/A.odt", ManyLosses());
+    WriteBytes(in + "/B.odt", Document("text", 1000, 5));
+    const std::string out = Folder("out");
+    const Started run = Start({"-d", out, in + "/A.odt", in + "/B.odt"}, tmp_, dir_ + "/run.log",
+                              "", 0, rlim_t{100} << 20);
+    int raw = 0;
+    ASSERT_EQ(waitpid(run.pid, &raw, 0), run.pid);
+    const std::string log = ReadText(run.outPath);
+    EXPECT_EQ(StatusOf(raw), 1) << log.substr(0, 3000);
+    const std::size_t second = log.find("Processing File 2 of 2");
+    ASSERT_NE(second, std::string::npos) << log.substr(0, 3000);
+    EXPECT_LT(log.find("ran out of memory"), second);
+    EXPECT_NE(log.find("Repaired file name : " + out + "/REC_B.odt", second), std::string::npos);
+    EXPECT_TRUE(robustness::UnzipTestPasses(out + "/REC_B.odt"));
+    EXPECT_FALSE(robustness::StampOf(out + "/REC_A.odt").has_value());
+    EXPECT_LT(TreeBytes(tmp_), 64 * 1024);
+}
 
 // SIGTERM or SIGHUP while the copy is stored, once (the run ends after the document) or twice
 // (the program ends at once): the destination holds a whole archive or none, never a part of
