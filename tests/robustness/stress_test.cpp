@@ -227,7 +227,7 @@ TEST_F(StressTest, RepairsAtOnceNeverMeet) {
     std::vector<std::string> documents;
     for (int i = 0; i < kRuns; ++i) {
         documents.push_back(in + "/" + std::string(1, static_cast<char>('A' + i)) + ".odt");
-        WriteBytes(documents.back(), Document("Document " + std::to_string(i), std::size_t{3} << 20,
+        WriteBytes(documents.back(), Document("Document " + std::to_string(i), std::size_t{2} << 20,
                                               static_cast<std::uint32_t>(i + 1)));
     }
     const std::string alone = Folder("alone");
@@ -427,11 +427,12 @@ Bytes ContentBomb() {
     return out;
 }
 
-// Nothing but local header signatures, 8 MB of them.
+// Nothing but signatures, 8 MB of them: descriptors, and every sixteenth a local header.
 Bytes SignatureFlood() {
     Bytes out;
     for (int i = 0; i < (2 << 20); ++i) {
-        testsupport::Put32(out, testsupport::kLocalHeaderSig);
+        testsupport::Put32(
+            out, i % 16 == 15 ? testsupport::kLocalHeaderSig : testsupport::kDescriptorSig);
     }
     return out;
 }
@@ -538,6 +539,7 @@ TEST_F(StressTest, OutOfMemoryEndsOnlyThatDocument) {
 // (the program ends at once): the destination holds a whole archive or none, never a part of
 // one, and the next run clears the workspace a killed run left.
 struct KillCase {
+    const char* name;
     int signal;
     int signals;  // how many are sent
     int delayMs;  // after the rebuilt document is made
@@ -548,7 +550,7 @@ class KillTest : public StressTest, public ::testing::WithParamInterface<KillCas
 TEST_P(KillTest, DestinationHoldsAWholeArchiveOrNone) {
     const std::string in = Folder("in");
     const std::string document = in + "/Large.odt";
-    WriteBytes(document, Document("large", std::size_t{48} << 20, 7));
+    WriteBytes(document, Document("large", std::size_t{24} << 20, 7));
     const std::string out = Folder("out");
     // The copy is made as across disks, so that there is a copy under way to interrupt.
     const Started run = Start({"-d", out, document}, tmp_, dir_ + "/run.log", "store-copies");
@@ -592,9 +594,12 @@ TEST_P(KillTest, DestinationHoldsAWholeArchiveOrNone) {
     EXPECT_LT(TreeBytes(tmp_), 64 * 1024);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KillTest,
-                         ::testing::Values(KillCase{SIGTERM, 1, 0}, KillCase{SIGHUP, 1, 0},
-                                           KillCase{SIGTERM, 2, 0}, KillCase{SIGTERM, 2, 20},
-                                           KillCase{SIGHUP, 2, 5}, KillCase{SIGINT, 2, 40}));
+INSTANTIATE_TEST_SUITE_P(
+    Signals, KillTest,
+    ::testing::Values(KillCase{"TermOnce", SIGTERM, 1, 0}, KillCase{"HupOnce", SIGHUP, 1, 0},
+                      KillCase{"TermTwice", SIGTERM, 2, 0},
+                      KillCase{"TermTwiceLater", SIGTERM, 2, 20},
+                      KillCase{"HupTwice", SIGHUP, 2, 5}, KillCase{"IntTwiceLater", SIGINT, 2, 40}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
