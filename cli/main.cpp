@@ -1,15 +1,15 @@
 // ordwyn-repair: repairs damaged OpenDocument Text files from a terminal or a script, with
 // the same batch run as the desktop program. The progress log goes to standard output as
 // it happens, one line per log line ("\n" in place of the log's CR LF).
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/batch_run.h"
+#include "engine/log_sink.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,27 +27,17 @@ constexpr char kUsage[] =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Ctrl+C stops the run after the document under way; press it twice to quit at once.\n"
-    "Exit status: 0 when every document was stored, 1 when one was not (a stopped run\n"
-    "leaves the rest unstored), 2 for wrong usage.\n";
+    "Ctrl+C (or SIGTERM, or closing the terminal) stops the run after the document under\n"
+    "way; a second one quits at once, and a copy half written is deleted.\n"
+    "Exit status: 0 when every document was stored whole as far as the documents allow,\n"
+    "1 when one was not stored or the machine cost it something (a full disk, the file\n"
+    "size limit), or the run was stopped before its end; 2 for wrong usage.\n";
 
-// Set by Ctrl+C, read by the batch run between documents.
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_stopRequested = 1;
+// Runs inside the signal handler: only async-signal-safe calls.
+extern "C" void OnFirstStop(int) {
     static const char kNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
     const ssize_t written = write(STDERR_FILENO, kNote, sizeof kNote - 1);
     (void)written;
-}
-
-void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C gets the default action and ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
 }
 
 void Print(const std::wstring& text) {
@@ -80,10 +70,10 @@ public:
     void ShowWaitText() override {}
     void ShowCompletionText() override {}
 
-    // The flag starts clear and the handler is installed just before the run: a Ctrl+C
+    // The flag starts clear and the handlers are installed just before the run: a stop
     // that came while the run began already counts.
     void ResetAbort() override {}
-    bool AbortRequested() override { return g_stopRequested != 0; }
+    bool AbortRequested() override { return platform::StopRequested(); }
 
     void ShowAbortMessage() override { Print(std::wstring(engine::kAbortMessage) + L"\n"); }
     // The completion line needs the run's counts; main prints it once the run is over.
@@ -152,18 +142,22 @@ int main(int argc, char** argv) {
                                                              : platform::CurrentDirectory());
     std::vector<platform::DirEntry> entries;
     if (!platform::ListFolder(destination, entries)) {
-        return UsageError("cannot use the folder '" + platform::ToNative(destination) + "'");
+        return UsageError("cannot use the folder '" +
+                          platform::ToNative(engine::ShownInLog(destination)) + "'");
     }
     for (std::wstring& file : files) {
         file = Absolute(file);
     }
 
-    InstallInterruptHandler();
+    // A test may make the machine fail on purpose (platform/fault_injection.h).
+    platform::fault::ArmFromEnvironment();
+    platform::InstallStopRequestHandlers(OnFirstStop);
     CTerminalHost host(files, destination);
     const engine::BatchOutcome outcome = engine::RunBatch(host);
     if (!outcome.aborted) {
         Print(engine::FormatSummaryLine(outcome, destination) + L"\n");
     }
-    // A stop during the last document still leaves every document stored.
-    return outcome.stored == static_cast<int>(files.size()) ? 0 : 1;
+    // A stop during the last document still leaves every document stored. What the machine
+    // cost a document (a full disk) is never success.
+    return outcome.stored == static_cast<int>(files.size()) && outcome.machineFailures == 0 ? 0 : 1;
 }

@@ -3,53 +3,15 @@
 #include <vector>
 
 #include "engine/directory_manager.h"
-#include "platform/platform.h"
+#include "engine/log_sink.h"
+#include "engine/recovery_report.h"
 
 namespace engine {
 
 namespace {
 
-// The path made absolute against the current directory, with "." and ".." and doubled
-// separators taken out, without a trailing separator. Links are not resolved.
-std::wstring NormalizedPath(const std::wstring& path) {
-    std::wstring full = path;
-    if (full.empty() || full.front() != platform::kSep) {
-        full = platform::CurrentDirectory() + platform::kSep + full;
-    }
-    std::vector<std::wstring> parts;
-    std::size_t pos = 0;
-    while (pos <= full.size()) {
-        std::size_t end = full.find(platform::kSep, pos);
-        if (end == std::wstring::npos) {
-            end = full.size();
-        }
-        const std::wstring part = full.substr(pos, end - pos);
-        if (part == L"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        pos = end + 1;
-    }
-    std::wstring out;
-    for (const std::wstring& part : parts) {
-        out += platform::kSep;
-        out += part;
-    }
-    return out.empty() ? std::wstring(1, platform::kSep) : out;
-}
-
-bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder) {
-    return path == folder ||
-           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-            path[folder.size()] == platform::kSep);
-}
-
-// A regular file that cannot be opened exclusively is in use: by this engine (the source
-// it holds open, reached under a workspace name) or by another program. Links count as
-// free, since clearing removes only the link.
+// A regular file that cannot be opened exclusively is in use. Links count as free, since
+// clearing removes only the link.
 bool FileIsFree(const std::wstring& path) {
     if (!platform::IsRegularFile(path)) {
         return true;
@@ -91,18 +53,11 @@ std::wstring GetTempFolder() {
 }
 
 Workspace::Workspace(const std::wstring& temp)
-    : folder(temp + kWorkspaceFolderName + platform::kSep),
+    : root(temp),
+      folder(temp + kWorkspaceFolderName + platform::kSep),
       singleMember(temp + kSingleMemberArchiveName),
       rebuilt(temp + kRebuiltArchiveName),
       workingCopy(temp + kWorkingCopyName) {}
-
-bool NamesWorkspace(const std::wstring& path, const std::wstring& temp) {
-    const std::wstring normalized = NormalizedPath(path);
-    const Workspace ws(temp);
-    return IsSameOrBelow(normalized, NormalizedPath(ws.folder)) ||
-           normalized == NormalizedPath(ws.singleMember) ||
-           normalized == NormalizedPath(ws.rebuilt) || normalized == NormalizedPath(ws.workingCopy);
-}
 
 bool WorkspaceIsClear(const Workspace& ws) {
     return !platform::Exists(ws.singleMember) && !platform::Exists(ws.rebuilt) &&
@@ -117,13 +72,32 @@ void ClearWorkspace(const std::wstring& temp) {
     if (!WorkspaceIsFree(ws)) {
         return;
     }
-    // Nothing here is in use, so none of it can be the document. Read-only files go too: the
-    // working copy takes the attributes of the extracted part, which is read-only, and a
-    // leftover of an earlier run that was made read-only must not block every later document.
+    // Nothing here is in use. Read-only files go too: the working copy takes the attributes
+    // of the extracted part, which is read-only.
     platform::DeleteFileEvenIfReadOnly(ws.singleMember);
     platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
+}
+
+CRunWorkspace::CRunWorkspace() : m_folder(platform::WorkFolder::Create()) {
+    if (m_folder.IsOpen()) {
+        m_paths = Workspace(m_folder.Path());
+    }
+}
+
+void CRunWorkspace::Clear() const {
+    ClearWorkspace(m_paths.root);
+}
+
+std::wstring CRunWorkspace::ProblemLine() const {
+    std::wstring reason;
+    if (m_folder.problem() == platform::WorkFolder::Problem::Machine) {
+        reason = MachineFaultText(m_folder.fault());
+    } else {
+        reason = L"no private folder could be made in " + m_folder.base();
+    }
+    return ShownInLog(kLogTempFolderFail + reason);
 }
 
 }  // namespace engine

@@ -36,9 +36,10 @@ constexpr std::size_t kEndSearchWindow = 1028;
 
 constexpr std::size_t kChunk = 16384;  // member data moves in pieces of this size
 
-// A member name is held as at most 259 narrow bytes; longer names are refused rather
-// than cut, so a name is always either whole or absent.
-constexpr std::size_t kNameLimit = 260;
+// A member name is held as at most 260 narrow bytes, the longest the salvage takes from a
+// damaged file's local header; longer names are refused rather than cut, so a name is
+// always either whole or absent.
+constexpr std::size_t kNameLimit = 261;
 
 // What the local header check hands on.
 struct LocalCheck {

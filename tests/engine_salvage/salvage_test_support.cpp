@@ -67,15 +67,17 @@ engine::CRepairEngine& SalvageTest::Open(const Bytes& document) {
 
 bool SalvageTest::BuildSingleMemberArchive(const engine::LocalHeaderInfo& info,
                                            const std::wstring& name, std::int64_t dataOffset) {
-    engine::CMemberSalvage salvage(engine_->m_file, engine_->m_descriptorOffsets,
-                                   engine_->m_report);
+    engine::CDocumentBudget budget;
+    budget.Start(engine_->m_file.GetLength(), engine_->WorkspacePaths().root);
+    engine::CMemberSalvage salvage(engine_->m_file, engine_->m_descriptorOffsets, engine_->m_report,
+                                   engine_->WorkspacePaths(), budget);
     engine::MemberOutcome outcome;
     return salvage.BuildSingleMemberArchive(
         engine::SingleMemberSource::FromLocalHeader(info, name, dataOffset), outcome);
 }
 
 std::wstring SalvageTest::Workspace() const {
-    return engine::GetTempFolder() + engine::kWorkspaceFolderName + platform::kSep;
+    return engine_ ? engine_->WorkspacePaths().folder : std::wstring();
 }
 
 std::optional<Bytes> SalvageTest::WorkspaceFile(const std::wstring& name) const {
@@ -86,7 +88,15 @@ std::optional<Bytes> SalvageTest::WorkspaceFile(const std::wstring& name) const 
 }
 
 std::optional<Bytes> SalvageTest::SingleMemberArchive() const {
-    return testsupport::ReadFileBytes(engine::GetTempFolder() + engine::kSingleMemberArchiveName);
+    return engine_ ? testsupport::ReadFileBytes(engine_->WorkspacePaths().singleMember)
+                   : std::nullopt;
+}
+
+std::uint32_t UnknownSizeFor(std::size_t documentSize) {
+    const std::int64_t limit =
+        static_cast<std::int64_t>(documentSize) * engine::CDocumentBudget::kUnpackRatio +
+        engine::CDocumentBudget::kUnpackFloor;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(limit, 0xFFFFFFFF));
 }
 
 std::vector<std::string> FilesBelow(const std::wstring& folder) {
