@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numbers>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,15 +17,162 @@ namespace zip {
 namespace {
 
 constexpr int kDeflateLevel = 8;
+constexpr int kStoreLevel = 0;
 constexpr int kRawWindowBits = -15;  // raw deflate, 32 KiB window
 constexpr int kDeflateMemLevel = 8;
 
 // Pieces hold at most this many bytes and one more.
 constexpr std::size_t kMaxPiece = 256 * 1024;
+// The blocks a piece is sensed in.
+constexpr std::size_t kBlocksPerPiece = (kMaxPiece + 1 + kSenseBlock - 1) / kSenseBlock;
 // Pieces in hand at once: read, being deflated, or deflated and waiting to go out.
 constexpr std::size_t kSlots = 4;
 // How far back deflate may refer: a piece is primed with this much of the data before it.
 constexpr std::size_t kWindowSize = 32768;
+
+// Sensing. Deflate gains in two ways: bytes that are not all equally frequent get shorter
+// codes (text, pixel data that is not compressed), and strings seen before become references
+// (text, markup, repeated rows). Data compressed already offers neither. A block is deflated
+// when either gain is clearly there; zlib at level 8 would find a little more in some such
+// data, at a high price in time.
+
+// Below this size the sensing says deflate: too few bytes to judge, and deflate costs little.
+constexpr std::size_t kTooSmallToSense = 512;
+// The bytes counted: all of a block up to this size, else this many spread over the block
+// in kSampleSlices slices.
+constexpr std::size_t kCountedBytes = 4096;
+constexpr std::size_t kSampleSlices = 4;
+// The least share of a block that coding by byte frequency is to save, in hundredths.
+constexpr std::size_t kMinFrequencyGain = 2;
+// The least share of a block that repeats of earlier strings are to cover, in hundredths.
+constexpr std::size_t kMinRepeated = 3;
+// The repeat search: strings of four bytes hashed into a table of 2^kRepeatHashBits
+// positions. While no repeat turns up it skips ahead one byte more every kSkipAfter misses,
+// up to kMaxSkip bytes.
+constexpr int kRepeatHashBits = 12;
+constexpr std::size_t kSkipAfter = 16;
+constexpr std::size_t kMaxSkip = 16;
+// The longest match deflate makes.
+constexpr std::size_t kMaxMatch = 258;
+
+// n * log2(n) for every count a sample can reach.
+const std::array<float, kCountedBytes + 1>& CountLogs() {
+    static const std::array<float, kCountedBytes + 1> table = [] {
+        std::array<float, kCountedBytes + 1> t{};
+        for (std::size_t n = 1; n < t.size(); ++n) {
+            t[n] = static_cast<float>(static_cast<double>(n) * std::log2(static_cast<double>(n)));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Whether coding each byte by its frequency would save at least kMinFrequencyGain percent:
+// the entropy of the sampled byte counts, with the usual correction for a small sample (it
+// otherwise finds random bytes a little less random than they are).
+bool FrequenciesGain(const unsigned char* data, std::size_t size) {
+    // Four tables, so that a run of equal bytes does not wait on one counter.
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    auto count = [&](const unsigned char* p, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++counts[0][p[i]];
+            ++counts[1][p[i + 1]];
+            ++counts[2][p[i + 2]];
+            ++counts[3][p[i + 3]];
+        }
+        for (; i < n; ++i) {
+            ++counts[0][p[i]];
+        }
+    };
+    std::size_t counted = 0;
+    if (size <= kCountedBytes) {
+        count(data, size);
+        counted = size;
+    } else {
+        constexpr std::size_t kSlice = kCountedBytes / kSampleSlices;
+        for (std::size_t s = 0; s < kSampleSlices; ++s) {
+            const std::size_t at = (size - kSlice) * s / (kSampleSlices - 1);
+            count(data + at, kSlice);
+        }
+        counted = kCountedBytes;
+    }
+    const auto& logs = CountLogs();
+    double sumLogs = 0;
+    int kinds = 0;
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t k = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+        sumLogs += logs[k];
+        kinds += k != 0;
+    }
+    // Bits to code the sample: n log2 n - sum of k log2 k, plus (kinds - 1) / (2 ln 2).
+    const double bits = logs[counted] - sumLogs + (kinds - 1) / (2 * std::numbers::ln2);
+    return bits * 100 <= static_cast<double>(counted) * 8 * (100 - kMinFrequencyGain);
+}
+
+std::uint32_t Load32(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Looks for strings of four bytes or more that come back within one window, the way a fast
+// LZ compressor looks for them, in data sensed block by block: what a block repeats of the
+// blocks searched before it, or of the data given as seen before them, counts too.
+class RepeatSearch {
+public:
+    // `span` holds the data; its first `seen` bytes come before the blocks to search.
+    RepeatSearch(const unsigned char* span, std::size_t seen) : span_(span) {
+        // Enough of them to find a repeat of one: every fourth string.
+        for (std::size_t i = seen - std::min(seen, kWindowSize); i + 4 <= seen; i += 4) {
+            seen_[Hash(Load32(span_ + i))] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+
+    // Whether repeats cover at least kMinRepeated percent of the block of `size` bytes from
+    // `at`, counted with their whole length. While none turns up the search skips ahead
+    // further, so that data without repeats is crossed quickly.
+    bool Gains(std::size_t at, std::size_t size) {
+        const std::size_t end = at + size;
+        std::size_t repeated = 0;
+        std::size_t misses = 0;
+        std::size_t i = at;
+        while (i + 4 <= end) {
+            const std::uint32_t v = Load32(span_ + i);
+            std::uint32_t& slot = seen_[Hash(v)];
+            const std::size_t earlier = slot;
+            slot = static_cast<std::uint32_t>(i + 1);
+            if (earlier != 0 && i - (earlier - 1) <= kWindowSize &&
+                Load32(span_ + earlier - 1) == v) {
+                const unsigned char* from = span_ + earlier - 1;
+                std::size_t length = 4;
+                while (i + length < end && length < kMaxMatch &&
+                       from[length] == span_[i + length]) {
+                    ++length;
+                }
+                repeated += length;
+                i += length;
+                misses = 0;
+                continue;
+            }
+            i += std::min(kMaxSkip, 1 + misses++ / kSkipAfter);
+        }
+        return repeated * 100 >= size * kMinRepeated;
+    }
+
+private:
+    static std::size_t Hash(std::uint32_t v) { return (v * 2654435761u) >> (32 - kRepeatHashBits); }
+
+    const unsigned char* span_;
+    // Where a string with each hash was last seen, plus one; 0 where none was.
+    std::array<std::uint32_t, std::size_t{1} << kRepeatHashBits> seen_{};
+};
+
+// Whether the block of `size` bytes from `at` in `span` is worth deflating.
+bool WorthDeflating(const unsigned char* span, std::size_t at, std::size_t size,
+                    RepeatSearch& repeats) {
+    return size < kTooSmallToSense || FrequenciesGain(span + at, size) || repeats.Gains(at, size);
+}
 
 // The size of the pieces a member of `size` bytes is deflated in: at least two pieces of at
 // most kMaxPiece + 1 bytes, all of this size but the last, which is smaller. The source's
@@ -37,59 +186,128 @@ std::size_t PieceSize(std::uint64_t size) {
 struct Piece {
     enum class Stage { kFree, kWaiting, kDeflating, kDeflated };
     Stage stage = Stage::kFree;
-    std::uint64_t number = 0;                         // its place in the member
-    std::array<unsigned char, kWindowSize> before{};  // the end of the data before it
+    std::uint64_t number = 0;  // its place in the member
+    // The end of the data before it (up to a window), then room for the piece, so that the
+    // sensing and deflate see both as one.
+    std::vector<unsigned char> span;
     std::size_t beforeSize = 0;
-    std::vector<unsigned char> data;  // room for the piece
-    std::size_t size = 0;             // bytes read into it
-    bool last = false;                // the source ended within it
+    std::size_t size = 0;  // bytes read into it
+
+    unsigned char* data() { return span.data() + kWindowSize; }
+    const unsigned char* data() const { return span.data() + kWindowSize; }
+    const unsigned char* before() const { return span.data() + kWindowSize - beforeSize; }
+    bool last = false;  // the source ended within it
     std::vector<unsigned char> packed;
     std::size_t packedSize = 0;
     std::uint32_t crc = 0;  // of its `size` bytes
     bool ok = false;        // deflated completely
 };
 
-// Deflates a piece as a raw deflate stream of its own that carries on the member's stream:
-// primed with the data before it (up to one window), so that its matches reach as far back
-// as those of a single stream, and ended on a byte boundary by a sync flush, or by the end
-// of the stream for the last piece. The member's pieces, joined, are one deflate stream,
-// and the bytes of each depend on nothing but the data.
-void DeflatePiece(z_stream& z, Piece& p) {
+// Points the stream's output at the free room of the piece's deflated bytes, making more
+// room when there is none. False when no more can be had.
+bool MakeRoom(z_stream& z, Piece& p) {
+    if (p.packedSize == p.packed.size()) {
+        // Rarely: the room made for the piece is what deflate may need at most.
+        try {
+            p.packed.resize(p.packed.size() + p.packed.size() / 2 + 64);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    z.next_out = p.packed.data() + p.packedSize;
+    z.avail_out = static_cast<uInt>(p.packed.size() - p.packedSize);
+    return true;
+}
+
+// Deflates, or stores, the piece's input from now on (see DeflateStream::Deflating). Where
+// zlib cannot switch for want of room it gets more; where it cannot for another reason the
+// piece goes on as before, which is still a valid stream. False on a zlib error.
+bool Switch(DeflateStream& stream, Piece& p, bool deflate) {
+    z_stream& z = stream.z();
+    for (;;) {
+        if (!MakeRoom(z, p)) {
+            return false;
+        }
+        const int rc = stream.Deflating(deflate);
+        p.packedSize = p.packed.size() - z.avail_out;
+        if (rc != Z_BUF_ERROR) {
+            return rc == Z_OK;
+        }
+        if (z.avail_out != 0) {
+            return true;
+        }
+    }
+}
+
+// Runs deflate over the stream's input with the given flush until all of it is taken and
+// the flush is done; zlib's last result, or Z_STREAM_ERROR.
+int Run(z_stream& z, Piece& p, int flush) {
+    for (;;) {
+        if (!MakeRoom(z, p)) {
+            return Z_STREAM_ERROR;
+        }
+        const int rc = deflate(&z, flush);
+        p.packedSize = p.packed.size() - z.avail_out;
+        if (rc == Z_STREAM_ERROR || z.avail_out != 0) {
+            return rc;
+        }
+    }
+}
+
+// Deflates a piece as a raw deflate stream of its own that carries on the member's stream,
+// ended on a byte boundary by a sync flush, or by the end of the stream for the last piece.
+// The member's pieces, joined, are one deflate stream, and the bytes of each depend on
+// nothing but the data.
+//
+// Each block of the piece is sensed first; runs of blocks worth deflating are deflated, the
+// others stored. A piece that starts deflated is primed with the data before it (up to one
+// window), so that its matches reach as far back as those of a single stream; one that
+// starts stored has no use for it.
+void DeflatePiece(DeflateStream& stream, Piece& p) {
     p.ok = false;
     p.packedSize = 0;
     p.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), p.data.data(), static_cast<uInt>(p.size)));
-    if (deflateReset(&z) != Z_OK ||
-        (p.beforeSize > 0 &&
-         deflateSetDictionary(&z, p.before.data(), static_cast<uInt>(p.beforeSize)) != Z_OK)) {
+        crc32(crc32(0L, Z_NULL, 0), p.data(), static_cast<uInt>(p.size)));
+    const std::size_t blocks = (p.size + kSenseBlock - 1) / kSenseBlock;
+    std::array<bool, kBlocksPerPiece> worth{};
+    RepeatSearch repeats(p.before(), p.beforeSize);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t at = b * kSenseBlock;
+        worth[b] = WorthDeflating(p.before(), p.beforeSize + at, std::min(kSenseBlock, p.size - at),
+                                  repeats);
+    }
+
+    z_stream& z = stream.z();
+    const bool deflateFirst = blocks == 0 || worth[0];
+    if (deflateReset(&z) != Z_OK || !Switch(stream, p, deflateFirst)) {
+        return;
+    }
+    if (deflateFirst && p.beforeSize > 0 &&
+        deflateSetDictionary(&z, p.before(), static_cast<uInt>(p.beforeSize)) != Z_OK) {
         return;
     }
     const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
-    z.next_in = p.data.data();
-    z.avail_in = static_cast<uInt>(p.size);
     int rc = Z_OK;
-    for (;;) {
-        if (p.packedSize == p.packed.size()) {
-            // Rarely: the room made for the piece is what deflate may need at most.
-            try {
-                p.packed.resize(p.packed.size() + p.packed.size() / 2 + 64);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
+    std::size_t b = 0;
+    do {
+        std::size_t end = b;
+        while (end < blocks && worth[end] == worth[b]) {
+            ++end;
         }
-        z.next_out = p.packed.data() + p.packedSize;
-        z.avail_out = static_cast<uInt>(p.packed.size() - p.packedSize);
-        rc = deflate(&z, flush);
-        p.packedSize = p.packed.size() - z.avail_out;
-        if (rc == Z_STREAM_ERROR) {
+        if (b < blocks && worth[b] != stream.deflating() && !Switch(stream, p, worth[b])) {
             return;
         }
-        if (z.avail_out != 0) {
-            break;
+        const std::size_t from = b * kSenseBlock;
+        z.next_in = p.data() + from;
+        z.avail_in = static_cast<uInt>(std::min(p.size, end * kSenseBlock) - from);
+        rc = Run(z, p, end == blocks ? flush : Z_NO_FLUSH);
+        if (rc == Z_STREAM_ERROR || z.avail_in != 0) {
+            return;
         }
-    }
+        b = end;
+    } while (b < blocks);
     // A repeated flush with nothing left to do reports Z_BUF_ERROR.
-    p.ok = z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR));
+    p.ok = p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR);
 }
 
 }  // namespace
@@ -101,7 +319,6 @@ void DeflatePiece(z_stream& z, Piece& p) {
 struct PieceWork {
     std::array<DeflateStream, 2> streams;  // the helper's, the calling thread's
     std::array<Piece, kSlots> pieces;
-    std::array<unsigned char, kWindowSize> window{};  // the end of the data read so far
     std::mutex mutex;
     std::condition_variable waiting;   // a piece waits, or the helper is to stop
     std::condition_variable deflated;  // a piece was deflated
@@ -112,11 +329,13 @@ struct PieceWork {
         if (!streams[0].ok() || !streams[1].ok()) {
             return false;
         }
-        const std::size_t bound = deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64;
+        // What deflate may need at most, and the block ends that switching adds.
+        const std::size_t bound =
+            deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64 + kBlocksPerPiece * 32;
         for (Piece& p : pieces) {
             p.stage = Piece::Stage::kFree;
-            if (p.data.size() < size) {
-                p.data.resize(size);
+            if (p.span.size() < kWindowSize + size) {
+                p.span.resize(kWindowSize + size);
             }
             if (p.packed.size() < bound) {
                 p.packed.resize(bound);
@@ -141,9 +360,9 @@ struct PieceWork {
     }
 
     // Deflates a piece taken by TakeWaiting, with the lock released meanwhile.
-    void Deflate(std::unique_lock<std::mutex>& lock, z_stream& z, Piece& p) {
+    void Deflate(std::unique_lock<std::mutex>& lock, DeflateStream& stream, Piece& p) {
         lock.unlock();
-        DeflatePiece(z, p);
+        DeflatePiece(stream, p);
         lock.lock();
         p.stage = Piece::Stage::kDeflated;
         deflated.notify_one();
@@ -158,7 +377,7 @@ struct PieceWork {
             if (!p) {
                 return;
             }
-            Deflate(lock, streams[0].z(), *p);
+            Deflate(lock, streams[0], *p);
         }
     }
 };
@@ -207,6 +426,22 @@ DeflateStream::~DeflateStream() {
     }
 }
 
+int DeflateStream::Deflating(bool deflate) {
+    if (deflate == deflating_) {
+        return Z_OK;
+    }
+    const int rc = deflateParams(&z_, deflate ? kDeflateLevel : kStoreLevel, Z_DEFAULT_STRATEGY);
+    if (rc == Z_OK) {
+        deflating_ = deflate;
+    }
+    return rc;
+}
+
+bool WorthDeflating(const unsigned char* data, std::size_t size) {
+    RepeatSearch repeats(data, 0);
+    return WorthDeflating(data, 0, size, repeats);
+}
+
 PieceDeflater::PieceDeflater() : work_(std::make_unique<PieceWork>()) {}
 
 PieceDeflater::~PieceDeflater() = default;
@@ -218,26 +453,28 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
         return false;
     }
     const Helper helper(w);
-    std::size_t windowSize = 0;  // nothing before the member's first piece
-    std::uint64_t nextIn = 0;    // the next piece to read
-    std::uint64_t nextOut = 0;   // the next piece to send out
+    std::uint64_t nextIn = 0;   // the next piece to read
+    std::uint64_t nextOut = 0;  // the next piece to send out
     bool ended = false;
     for (;;) {
-        // Read ahead into every free slot.
+        // Read ahead into every free slot. The piece before the one read stays in its slot
+        // until then, whether it was sent out or not; a full piece holds a window and more.
         while (!ended && nextIn < nextOut + kSlots) {
             Piece& p = w.pieces[nextIn % kSlots];
-            std::memcpy(p.before.data(), w.window.data(), windowSize);
-            p.beforeSize = windowSize;
-            const std::int64_t got = read(p.data.data(), pieceSize);
+            p.beforeSize = 0;
+            if (nextIn > 0) {
+                const Piece& previous = w.pieces[(nextIn - 1) % kSlots];
+                p.beforeSize = kWindowSize;
+                std::memcpy(p.data() - kWindowSize, previous.data() + previous.size - kWindowSize,
+                            kWindowSize);
+            }
+            const std::int64_t got = read(p.data(), pieceSize);
             if (got < 0) {
                 return false;
             }
             p.size = static_cast<std::size_t>(got);
             p.last = p.size < pieceSize;
             ended = p.last;
-            // A full piece holds a window and more.
-            windowSize = std::min(p.size, kWindowSize);
-            std::memcpy(w.window.data(), p.data.data() + p.size - windowSize, windowSize);
             p.number = nextIn++;
             {
                 const std::lock_guard lock(w.mutex);
@@ -250,7 +487,7 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
         std::unique_lock lock(w.mutex);
         if (next.stage != Piece::Stage::kDeflated) {
             if (Piece* p = w.TakeWaiting()) {
-                w.Deflate(lock, w.streams[1].z(), *p);
+                w.Deflate(lock, w.streams[1], *p);
                 continue;
             }
             // The helper is deflating it.

@@ -1,6 +1,13 @@
 // Raw deflate as the ZIP writer does it, and the deflate of a large member in pieces on two
 // threads.
 //
+// Data that deflate cannot shrink (pictures, archives: compressed already) is not searched
+// for matches: each block of up to kSenseBlock bytes is first sensed (WorthDeflating), and a
+// block that deflate would not gain on goes out as stored deflate blocks, at level 0 of the
+// same stream, so a member is still one deflate stream, stored blocks and compressed ones
+// mixed as its data is. zlib at level 8 ends in stored blocks on such data too, only after
+// searching it.
+//
 // A member of kPiecesFrom bytes or more is cut into pieces of at most 256 KiB and one byte.
 // Each piece is deflated as a raw deflate stream of its own that carries on the member's
 // stream: primed with the data before it (up to one window) and ended on a byte boundary, so
@@ -22,8 +29,18 @@ namespace zip {
 // Members whose data holds this many bytes or more are deflated in pieces.
 inline constexpr std::uint64_t kPiecesFrom = 128 * 1024;
 
-// A raw deflate stream (no header, 32 KiB window) at level 8, ended on every way out of a
-// scope.
+// Data is sensed, and then deflated or stored, in blocks of this many bytes (the last block
+// of a member or piece may be shorter).
+inline constexpr std::size_t kSenseBlock = 16384;
+
+// Whether deflate can be expected to gain on these bytes (at most kSenseBlock of them): true
+// for text and other data with skewed byte counts or repeated strings, false for data that
+// is compressed already. Cheap next to deflating: it counts the bytes of a sample and looks
+// for repeats, skipping ahead faster while it finds none.
+bool WorthDeflating(const unsigned char* data, std::size_t size);
+
+// A raw deflate stream (no header, 32 KiB window) at level 8, or storing what it is given
+// at level 0, ended on every way out of a scope.
 class DeflateStream {
 public:
     DeflateStream();
@@ -34,9 +51,18 @@ public:
     bool ok() const { return ok_; }
     z_stream& z() { return z_; }
 
+    // Whether the input given next is deflated (level 8) or stored (level 0).
+    bool deflating() const { return deflating_; }
+    // Deflates, or stores, the input given from now on; call it with no input pending. What
+    // was given before is finished with the old setting first, into z().next_out. Z_OK once
+    // switched. Z_BUF_ERROR when zlib could not finish for want of room; the setting is then
+    // unchanged (call again with more room, or carry on as before: the stream stays valid).
+    int Deflating(bool deflate);
+
 private:
     z_stream z_{};
     bool ok_ = false;
+    bool deflating_ = true;
 };
 
 struct PieceWork;

@@ -287,6 +287,7 @@ struct ZipWriter::State {
     std::vector<Entry> entries;
     std::array<unsigned char, kBufferSize> buffer{};  // source data
     std::array<unsigned char, kBufferSize> packed{};  // deflated data
+    std::unique_ptr<DeflateStream> stream;            // made for the first small member
     std::unique_ptr<PieceDeflater> pieceDeflater;     // made for the first large member
 
     // The bytes Close still has to write once a member with this name length is added.
@@ -337,17 +338,56 @@ struct ZipWriter::State {
         }
     }
 
-    bool WriteDeflated(platform::File& source, Entry& e, std::uint64_t tail) {
-        DeflateStream stream;
-        if (!stream.ok()) {
+    // Appends what the stream put into `packed` since it was pointed there.
+    bool AppendPacked(z_stream& z, Entry& e, std::uint64_t tail) {
+        const std::size_t have = packed.size() - z.avail_out;
+        if (!Append(packed.data(), have, tail)) {
             return false;
         }
-        z_stream& z = stream.z();
+        e.compressedSize += static_cast<std::uint32_t>(have);
+        return true;
+    }
+
+    // Makes the stream deflate, or store, the input given next; what that finishes is
+    // appended. Where zlib cannot switch for want of room it gets more; where it cannot for
+    // another reason the stream goes on as before, which is still valid. False on a failed
+    // write or a zlib error.
+    bool SetDeflating(z_stream& z, Entry& e, std::uint64_t tail, bool deflate) {
+        while (deflate != stream->deflating()) {
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            const int rc = stream->Deflating(deflate);
+            if (!AppendPacked(z, e, tail)) {
+                return false;
+            }
+            if (rc == Z_BUF_ERROR && z.avail_out != 0) {
+                return true;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Each piece of the source is sensed; the stream deflates those worth it and stores the
+    // others (see zip/piece_deflate.h).
+    bool WriteDeflated(platform::File& source, Entry& e, std::uint64_t tail) {
+        if (!stream) {
+            stream = std::make_unique<DeflateStream>();
+        }
+        if (!stream->ok() || deflateReset(&stream->z()) != Z_OK) {
+            return false;
+        }
+        z_stream& z = stream->z();
         int rc = Z_OK;
         int flush = Z_NO_FLUSH;
         do {
             std::size_t got = 0;
             if (!ReadPiece(source, e, got)) {
+                return false;
+            }
+            if (got > 0 && !SetDeflating(z, e, tail, WorthDeflating(buffer.data(), got))) {
                 return false;
             }
             flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
@@ -357,14 +397,9 @@ struct ZipWriter::State {
                 z.next_out = packed.data();
                 z.avail_out = static_cast<uInt>(packed.size());
                 rc = deflate(&z, flush);
-                if (rc == Z_STREAM_ERROR) {
+                if (rc == Z_STREAM_ERROR || !AppendPacked(z, e, tail)) {
                     return false;
                 }
-                const std::size_t have = packed.size() - z.avail_out;
-                if (!Append(packed.data(), have, tail)) {
-                    return false;
-                }
-                e.compressedSize += static_cast<std::uint32_t>(have);
             } while (z.avail_out == 0);
         } while (flush != Z_FINISH);
         return rc == Z_STREAM_END;
@@ -548,6 +583,7 @@ ZipResult ZipWriter::Close() {
     const ZipResult result = s.broken ? ZipResult::WriteFailed : s.WriteCentralDirectory();
     s.entries.clear();
     s.centralSize = 0;
+    s.stream.reset();
     s.pieceDeflater.reset();
     s.out.Close();
     return result;
