@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "zip/crc32.h"
+
 namespace zip {
 
 namespace {
@@ -25,6 +27,13 @@ constexpr int kDeflateMemLevel = 8;
 constexpr std::size_t kMaxPiece = 256 * 1024;
 // The blocks a piece is sensed in.
 constexpr std::size_t kBlocksPerPiece = (kMaxPiece + 1 + kSenseBlock - 1) / kSenseBlock;
+// The most a stored deflate block holds, the bytes of its header (at a byte boundary: the
+// 3-bit block header padded to a byte, then the length and its complement), and the stored
+// blocks of the largest piece.
+constexpr std::size_t kMaxStoredBlock = 65535;
+constexpr std::size_t kStoredHeaderSize = 5;
+constexpr std::size_t kStoredBlocksPerPiece =
+    (kMaxPiece + 1 + kMaxStoredBlock - 1) / kMaxStoredBlock;
 // Pieces in hand at once: read, being deflated, or deflated and waiting to go out.
 constexpr std::size_t kSlots = 4;
 // How far back deflate may refer: a piece is primed with this much of the data before it.
@@ -40,7 +49,7 @@ constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kTooSmallToSense = 512;
 // The bytes counted: all of a block up to this size, else this many spread over the block
 // in kSampleSlices slices.
-constexpr std::size_t kCountedBytes = 4096;
+constexpr std::size_t kCountedBytes = 2048;
 constexpr std::size_t kSampleSlices = 4;
 // The least share of a block that coding by byte frequency is to save, in hundredths.
 constexpr std::size_t kMinFrequencyGain = 2;
@@ -51,7 +60,7 @@ constexpr std::size_t kMinRepeated = 3;
 // up to kMaxSkip bytes.
 constexpr int kRepeatHashBits = 12;
 constexpr std::size_t kSkipAfter = 16;
-constexpr std::size_t kMaxSkip = 16;
+constexpr std::size_t kMaxSkip = 32;
 // The longest match deflate makes.
 constexpr std::size_t kMaxMatch = 258;
 
@@ -199,6 +208,10 @@ struct Piece {
     bool last = false;  // the source ended within it
     std::vector<unsigned char> packed;
     std::size_t packedSize = 0;
+    // What goes out: the deflated bytes, or stored blocks, each a header from `packed` and
+    // its stretch of the data.
+    std::array<PieceDeflater::Part, 2 * kStoredBlocksPerPiece> parts{};
+    std::size_t partCount = 0;
     std::uint32_t crc = 0;  // of its `size` bytes
     bool ok = false;        // deflated completely
 };
@@ -254,27 +267,60 @@ int Run(z_stream& z, Piece& p, int flush) {
     }
 }
 
+// A piece none of whose blocks is worth deflating, as stored deflate blocks that go out
+// straight from its data: nothing to copy, nothing for zlib to do. The piece before it ended
+// on a byte boundary, and so does this one.
+void StorePiece(Piece& p) {
+    p.partCount = 0;
+    p.packedSize = 0;
+    for (std::size_t at = 0; at < p.size; at += kMaxStoredBlock) {
+        const std::size_t n = std::min(kMaxStoredBlock, p.size - at);
+        unsigned char* header = p.packed.data() + p.packedSize;
+        header[0] = p.last && at + n == p.size ? 1 : 0;  // the final block, stored
+        header[1] = static_cast<unsigned char>(n);
+        header[2] = static_cast<unsigned char>(n >> 8);
+        header[3] = static_cast<unsigned char>(~n);
+        header[4] = static_cast<unsigned char>(~n >> 8);
+        p.packedSize += kStoredHeaderSize;
+        p.parts[p.partCount++] = {header, kStoredHeaderSize};
+        p.parts[p.partCount++] = {p.data() + at, n};
+    }
+    p.ok = true;
+}
+
 // Deflates a piece as a raw deflate stream of its own that carries on the member's stream,
 // ended on a byte boundary by a sync flush, or by the end of the stream for the last piece.
 // The member's pieces, joined, are one deflate stream, and the bytes of each depend on
 // nothing but the data.
 //
 // Each block of the piece is sensed first; runs of blocks worth deflating are deflated, the
-// others stored. A piece that starts deflated is primed with the data before it (up to one
-// window), so that its matches reach as far back as those of a single stream; one that
-// starts stored has no use for it.
+// others stored; a piece stored whole does without zlib. A piece that starts deflated is
+// primed with the data before it (up to one window), so that its matches reach as far back
+// as those of a single stream; one that starts stored has no use for it.
 void DeflatePiece(DeflateStream& stream, Piece& p) {
     p.ok = false;
     p.packedSize = 0;
-    p.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), p.data(), static_cast<uInt>(p.size)));
-    const std::size_t blocks = (p.size + kSenseBlock - 1) / kSenseBlock;
+    p.partCount = 0;
+    p.crc = Crc32(0, p.data(), p.size);
+    // Blocks of kSenseBlock bytes; a last one too short to judge joins the one before.
+    std::size_t blocks = (p.size + kSenseBlock - 1) / kSenseBlock;
+    if (blocks > 1 && p.size - (blocks - 1) * kSenseBlock < kTooSmallToSense) {
+        --blocks;
+    }
+    const auto blockEnd = [&](std::size_t b) {
+        return b + 1 >= blocks ? p.size : (b + 1) * kSenseBlock;
+    };
     std::array<bool, kBlocksPerPiece> worth{};
     RepeatSearch repeats(p.before(), p.beforeSize);
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t at = b * kSenseBlock;
-        worth[b] = WorthDeflating(p.before(), p.beforeSize + at, std::min(kSenseBlock, p.size - at),
-                                  repeats);
+        worth[b] = WorthDeflating(p.before(), p.beforeSize + at, blockEnd(b) - at, repeats);
+    }
+
+    if (blocks > 0 &&
+        std::none_of(worth.begin(), worth.begin() + blocks, [](bool w) { return w; })) {
+        StorePiece(p);
+        return;
     }
 
     z_stream& z = stream.z();
@@ -299,7 +345,7 @@ void DeflatePiece(DeflateStream& stream, Piece& p) {
         }
         const std::size_t from = b * kSenseBlock;
         z.next_in = p.data() + from;
-        z.avail_in = static_cast<uInt>(std::min(p.size, end * kSenseBlock) - from);
+        z.avail_in = static_cast<uInt>(blockEnd(end - 1) - from);
         rc = Run(z, p, end == blocks ? flush : Z_NO_FLUSH);
         if (rc == Z_STREAM_ERROR || z.avail_in != 0) {
             return;
@@ -308,6 +354,8 @@ void DeflatePiece(DeflateStream& stream, Piece& p) {
     } while (b < blocks);
     // A repeated flush with nothing left to do reports Z_BUF_ERROR.
     p.ok = p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR);
+    p.parts[0] = {p.packed.data(), p.packedSize};
+    p.partCount = 1;
 }
 
 }  // namespace
@@ -323,8 +371,11 @@ struct PieceWork {
     std::condition_variable waiting;   // a piece waits, or the helper is to stop
     std::condition_variable deflated;  // a piece was deflated
     bool stop = false;
+    // Kept from one member to the next; without it the calling thread deflates every piece.
+    std::thread helper;
 
-    // Makes room for pieces of `size` bytes, all free.
+    // Makes room for pieces of `size` bytes. Every slot is free (Drain saw to it), so the
+    // helper touches none.
     bool Prepare(std::size_t size) {
         if (!streams[0].ok() || !streams[1].ok()) {
             return false;
@@ -333,7 +384,6 @@ struct PieceWork {
         const std::size_t bound =
             deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64 + kBlocksPerPiece * 32;
         for (Piece& p : pieces) {
-            p.stage = Piece::Stage::kFree;
             if (p.span.size() < kWindowSize + size) {
                 p.span.resize(kWindowSize + size);
             }
@@ -341,8 +391,22 @@ struct PieceWork {
                 p.packed.resize(bound);
             }
         }
-        stop = false;
         return true;
+    }
+
+    // Takes every slot back once a member is done with, however it ended: pieces still
+    // waiting are dropped, and one that the helper is deflating is waited for.
+    void Drain() {
+        std::unique_lock lock(mutex);
+        for (Piece& p : pieces) {
+            if (p.stage == Piece::Stage::kWaiting) {
+                p.stage = Piece::Stage::kFree;
+            }
+        }
+        deflated.wait(lock, [&] {
+            return std::none_of(pieces.begin(), pieces.end(),
+                                [](const Piece& p) { return p.stage == Piece::Stage::kDeflating; });
+        });
     }
 
     // The earliest waiting piece, now being deflated; null when none waits. Under the lock.
@@ -384,33 +448,16 @@ struct PieceWork {
 
 namespace {
 
-// The helper thread of a PieceWork for one member; without one (when no thread can be
-// started) the calling thread deflates every piece itself. Stops the helper, after the piece
-// it is deflating, when the object goes.
-class Helper {
+// Drains the work when a member is done with, on every way out.
+class DrainOnExit {
 public:
-    explicit Helper(PieceWork& work) : work_(work) {
-        try {
-            thread_ = std::thread([&work] { work.Help(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~Helper() {
-        {
-            std::lock_guard lock(work_.mutex);
-            work_.stop = true;
-        }
-        work_.waiting.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
+    explicit DrainOnExit(PieceWork& work) : work_(work) {}
+    ~DrainOnExit() { work_.Drain(); }
+    DrainOnExit(const DrainOnExit&) = delete;
+    DrainOnExit& operator=(const DrainOnExit&) = delete;
 
 private:
     PieceWork& work_;
-    std::thread thread_;
 };
 
 }  // namespace
@@ -442,9 +489,25 @@ bool WorthDeflating(const unsigned char* data, std::size_t size) {
     return WorthDeflating(data, 0, size, repeats);
 }
 
-PieceDeflater::PieceDeflater() : work_(std::make_unique<PieceWork>()) {}
+PieceDeflater::PieceDeflater() : work_(std::make_unique<PieceWork>()) {
+    PieceWork& w = *work_;
+    try {
+        w.helper = std::thread([&w] { w.Help(); });
+    } catch (const std::system_error&) {
+    }
+}
 
-PieceDeflater::~PieceDeflater() = default;
+PieceDeflater::~PieceDeflater() {
+    PieceWork& w = *work_;
+    {
+        const std::lock_guard lock(w.mutex);
+        w.stop = true;
+    }
+    w.waiting.notify_all();
+    if (w.helper.joinable()) {
+        w.helper.join();
+    }
+}
 
 bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& take) {
     const std::size_t pieceSize = PieceSize(size);
@@ -452,7 +515,7 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
     if (!w.Prepare(pieceSize)) {
         return false;
     }
-    const Helper helper(w);
+    const DrainOnExit drain(w);
     std::uint64_t nextIn = 0;   // the next piece to read
     std::uint64_t nextOut = 0;  // the next piece to send out
     bool ended = false;
@@ -495,7 +558,7 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
         }
         next.stage = Piece::Stage::kFree;
         lock.unlock();
-        if (!next.ok || !take(next.packed.data(), next.packedSize, next.crc, next.size)) {
+        if (!next.ok || !take(next.parts.data(), next.partCount, next.crc, next.size)) {
             return false;
         }
         ++nextOut;

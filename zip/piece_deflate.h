@@ -14,7 +14,8 @@
 // that the pieces joined are one deflate stream, and the bytes of each depend on nothing but
 // the data. The calling thread reads the pieces ahead into free slots; it and one helper
 // thread each take the earliest piece that waits to be deflated, and the calling thread hands
-// them on in order. At most four pieces and their deflated bytes are held at once.
+// them on in order. At most four pieces and their deflated bytes are held at once. The helper
+// thread lives as long as the PieceDeflater, from one member to the next.
 #pragma once
 
 #include <zlib.h>
@@ -33,7 +34,8 @@ inline constexpr std::uint64_t kPiecesFrom = 128 * 1024;
 // of a member or piece may be shorter).
 inline constexpr std::size_t kSenseBlock = 16384;
 
-// Whether deflate can be expected to gain on these bytes (at most kSenseBlock of them): true
+// Whether deflate can be expected to gain on these bytes (a block, which may run up to a
+// few hundred bytes past kSenseBlock where the data ends just after a block edge): true
 // for text and other data with skewed byte counts or repeated strings, false for data that
 // is compressed already. Cheap next to deflating: it counts the bytes of a sample and looks
 // for repeats, skipping ahead faster while it finds none.
@@ -74,10 +76,17 @@ public:
     // Fills `data` with up to `want` bytes of the member's data: the count, fewer than `want`
     // only where the data ends; negative to give up.
     using Read = std::function<std::int64_t(unsigned char* data, std::size_t want)>;
-    // Takes the next deflated piece: `packed` holds `packedSize` bytes of deflate stream for
-    // `size` bytes of data whose CRC-32 is `crc`. False to give up.
-    using Take = std::function<bool(const unsigned char* packed, std::size_t packedSize,
-                                    std::uint32_t crc, std::size_t size)>;
+    // One stretch of a deflated piece's bytes.
+    struct Part {
+        const unsigned char* data;
+        std::size_t size;
+    };
+    // Takes the next deflated piece: its `count` parts, one after the other, are the deflate
+    // stream for `size` bytes of data whose CRC-32 is `crc`. A piece stored whole goes out
+    // straight from the data read, block headers between, so it comes in several parts.
+    // False to give up.
+    using Take = std::function<bool(const Part* parts, std::size_t count, std::uint32_t crc,
+                                    std::size_t size)>;
 
     PieceDeflater();
     ~PieceDeflater();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/crc32.h"
 #include "zip/piece_deflate.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer_testing.h"
@@ -317,7 +318,7 @@ struct ZipWriter::State {
         if (e.uncompressedSize + std::uint64_t{got} > fieldLimit) {
             return false;
         }
-        e.crc = static_cast<std::uint32_t>(crc32(e.crc, buffer.data(), static_cast<uInt>(got)));
+        e.crc = Crc32(e.crc, buffer.data(), got);
         e.uncompressedSize += static_cast<std::uint32_t>(got);
         return true;
     }
@@ -382,14 +383,18 @@ struct ZipWriter::State {
         z_stream& z = stream->z();
         int rc = Z_OK;
         int flush = Z_NO_FLUSH;
+        bool first = true;
         do {
             std::size_t got = 0;
             if (!ReadPiece(source, e, got)) {
                 return false;
             }
-            if (got > 0 && !SetDeflating(z, e, tail, WorthDeflating(buffer.data(), got))) {
+            // The short end of a member goes the way of the piece before it.
+            if ((first || got == buffer.size()) && got > 0 &&
+                !SetDeflating(z, e, tail, WorthDeflating(buffer.data(), got))) {
                 return false;
             }
+            first = false;
             flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
             z.next_in = buffer.data();
             z.avail_in = static_cast<uInt>(got);
@@ -429,12 +434,14 @@ struct ZipWriter::State {
             return static_cast<std::int64_t>(got);
         };
         // Each piece is appended, and its CRC added to the member's.
-        const auto take = [&](const unsigned char* packed, std::size_t packedSize,
+        const auto take = [&](const PieceDeflater::Part* parts, std::size_t count,
                               std::uint32_t crc, std::size_t pieceSize) {
-            if (!Append(packed, packedSize, tail)) {
-                return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!Append(parts[i].data, parts[i].size, tail)) {
+                    return false;
+                }
+                e.compressedSize += static_cast<std::uint32_t>(parts[i].size);
             }
-            e.compressedSize += static_cast<std::uint32_t>(packedSize);
             e.crc = static_cast<std::uint32_t>(
                 crc32_combine(e.crc, crc, static_cast<z_off_t>(pieceSize)));
             return true;
