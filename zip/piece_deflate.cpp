@@ -361,22 +361,31 @@ void DeflatePiece(DeflateStream& stream, Piece& p) {
 }  // namespace
 
 // The pieces of the member being deflated, kept from one large member to the next. The
-// calling thread reads them in order into free slots, and it and a helper thread each take
-// the earliest piece that waits to be deflated; the calling thread hands them on in order.
-// Piece n of a member lies in pieces[n % kSlots].
+// calling thread reads them in order into free slots; it and a helper thread each take the
+// earliest piece that waits to be deflated, and whichever of them finds the next piece in
+// order deflated hands it on, one thread at a time, so that the writing is shared too.
+// Piece n of a member lies in pieces[n % kSlots]; its slot is free again once it was handed
+// on. Everything below the mutex but the pieces' data is read and written under it.
 struct PieceWork {
     std::array<DeflateStream, 2> streams;  // the helper's, the calling thread's
     std::array<Piece, kSlots> pieces;
     std::mutex mutex;
-    std::condition_variable waiting;   // a piece waits, or the helper is to stop
-    std::condition_variable deflated;  // a piece was deflated
+    // A piece waits or was deflated, one was handed on, or the helper is to stop.
+    std::condition_variable changed;
     bool stop = false;
-    // Kept from one member to the next; without it the calling thread deflates every piece.
+    // Kept from one member to the next; without it the calling thread does everything.
     std::thread helper;
 
-    // Makes room for pieces of `size` bytes. Every slot is free (Drain saw to it), so the
-    // helper touches none.
-    bool Prepare(std::size_t size) {
+    // The member under way: where its pieces go, the next one to hand on, and how it ended.
+    const PieceDeflater::Take* take = nullptr;
+    std::uint64_t nextOut = 0;
+    bool handing = false;  // a thread is handing pieces on
+    bool failed = false;
+    bool finished = false;
+
+    // Makes room for pieces of `size` bytes and starts a member. Every slot is free (Drain
+    // saw to it), so the helper touches none.
+    bool Prepare(std::size_t size, const PieceDeflater::Take& to) {
         if (!streams[0].ok() || !streams[1].ok()) {
             return false;
         }
@@ -391,22 +400,33 @@ struct PieceWork {
                 p.packed.resize(bound);
             }
         }
+        const std::lock_guard lock(mutex);
+        take = &to;
+        nextOut = 0;
+        failed = false;
+        finished = false;
         return true;
     }
 
     // Takes every slot back once a member is done with, however it ended: pieces still
-    // waiting are dropped, and one that the helper is deflating is waited for.
+    // waiting are dropped, and the helper's work on one is waited for.
     void Drain() {
         std::unique_lock lock(mutex);
+        failed = failed || !finished;  // nothing more is handed on
         for (Piece& p : pieces) {
             if (p.stage == Piece::Stage::kWaiting) {
                 p.stage = Piece::Stage::kFree;
             }
         }
-        deflated.wait(lock, [&] {
-            return std::none_of(pieces.begin(), pieces.end(),
-                                [](const Piece& p) { return p.stage == Piece::Stage::kDeflating; });
+        changed.wait(lock, [&] {
+            return !handing && std::none_of(pieces.begin(), pieces.end(), [](const Piece& p) {
+                return p.stage == Piece::Stage::kDeflating;
+            });
         });
+        for (Piece& p : pieces) {
+            p.stage = Piece::Stage::kFree;
+        }
+        take = nullptr;
     }
 
     // The earliest waiting piece, now being deflated; null when none waits. Under the lock.
@@ -429,19 +449,45 @@ struct PieceWork {
         DeflatePiece(stream, p);
         lock.lock();
         p.stage = Piece::Stage::kDeflated;
-        deflated.notify_one();
+        changed.notify_all();
     }
 
-    // The helper thread: deflates waiting pieces until told to stop.
+    // Hands on the next pieces in order as long as they are deflated, with the lock released
+    // while each is taken; unless another thread is at it. Whether any was handed on.
+    bool HandOn(std::unique_lock<std::mutex>& lock) {
+        bool any = false;
+        while (!handing && take != nullptr && !failed && !finished) {
+            Piece& p = pieces[nextOut % kSlots];
+            if (p.stage != Piece::Stage::kDeflated || p.number != nextOut) {
+                break;
+            }
+            handing = true;
+            lock.unlock();
+            const bool ok = p.ok && (*take)(p.parts.data(), p.partCount, p.crc, p.size);
+            lock.lock();
+            handing = false;
+            p.stage = Piece::Stage::kFree;
+            ++nextOut;
+            failed = !ok;
+            finished = ok && p.last;
+            any = true;
+            changed.notify_all();
+        }
+        return any;
+    }
+
+    // The helper thread: hands on and deflates pieces until told to stop.
     void Help() {
         std::unique_lock lock(mutex);
-        for (;;) {
-            Piece* p = nullptr;
-            waiting.wait(lock, [&] { return stop || (p = TakeWaiting()) != nullptr; });
-            if (!p) {
-                return;
+        while (!stop) {
+            if (HandOn(lock)) {
+                continue;
             }
-            Deflate(lock, streams[0], *p);
+            if (Piece* p = TakeWaiting()) {
+                Deflate(lock, streams[0], *p);
+                continue;
+            }
+            changed.wait(lock);
         }
     }
 };
@@ -503,7 +549,7 @@ PieceDeflater::~PieceDeflater() {
         const std::lock_guard lock(w.mutex);
         w.stop = true;
     }
-    w.waiting.notify_all();
+    w.changed.notify_all();
     if (w.helper.joinable()) {
         w.helper.join();
     }
@@ -512,17 +558,21 @@ PieceDeflater::~PieceDeflater() {
 bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& take) {
     const std::size_t pieceSize = PieceSize(size);
     PieceWork& w = *work_;
-    if (!w.Prepare(pieceSize)) {
+    if (!w.Prepare(pieceSize, take)) {
         return false;
     }
     const DrainOnExit drain(w);
-    std::uint64_t nextIn = 0;   // the next piece to read
-    std::uint64_t nextOut = 0;  // the next piece to send out
+    std::uint64_t nextIn = 0;  // the next piece to read
     bool ended = false;
+    std::unique_lock lock(w.mutex);
     for (;;) {
-        // Read ahead into every free slot. The piece before the one read stays in its slot
-        // until then, whether it was sent out or not; a full piece holds a window and more.
-        while (!ended && nextIn < nextOut + kSlots) {
+        if (w.failed || w.finished) {
+            return w.finished;
+        }
+        // Read ahead into a free slot. The piece before the one read stays in its slot
+        // until then, whether it was handed on or not; a full piece holds a window and more.
+        if (!ended && nextIn < w.nextOut + kSlots) {
+            lock.unlock();
             Piece& p = w.pieces[nextIn % kSlots];
             p.beforeSize = 0;
             if (nextIn > 0) {
@@ -532,6 +582,7 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
                             kWindowSize);
             }
             const std::int64_t got = read(p.data(), pieceSize);
+            lock.lock();
             if (got < 0) {
                 return false;
             }
@@ -539,32 +590,18 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
             p.last = p.size < pieceSize;
             ended = p.last;
             p.number = nextIn++;
-            {
-                const std::lock_guard lock(w.mutex);
-                p.stage = Piece::Stage::kWaiting;
-            }
-            w.waiting.notify_one();
+            p.stage = Piece::Stage::kWaiting;
+            w.changed.notify_all();
+            continue;
         }
-
-        Piece& next = w.pieces[nextOut % kSlots];
-        std::unique_lock lock(w.mutex);
-        if (next.stage != Piece::Stage::kDeflated) {
-            if (Piece* p = w.TakeWaiting()) {
-                w.Deflate(lock, w.streams[1], *p);
-                continue;
-            }
-            // The helper is deflating it.
-            w.deflated.wait(lock, [&] { return next.stage == Piece::Stage::kDeflated; });
+        if (w.HandOn(lock)) {
+            continue;
         }
-        next.stage = Piece::Stage::kFree;
-        lock.unlock();
-        if (!next.ok || !take(next.parts.data(), next.partCount, next.crc, next.size)) {
-            return false;
+        if (Piece* p = w.TakeWaiting()) {
+            w.Deflate(lock, w.streams[1], *p);
+            continue;
         }
-        ++nextOut;
-        if (next.last) {
-            return true;
-        }
+        w.changed.wait(lock);
     }
 }
 

@@ -13,9 +13,9 @@
 // stream: primed with the data before it (up to one window) and ended on a byte boundary, so
 // that the pieces joined are one deflate stream, and the bytes of each depend on nothing but
 // the data. The calling thread reads the pieces ahead into free slots; it and one helper
-// thread each take the earliest piece that waits to be deflated, and the calling thread hands
-// them on in order. At most four pieces and their deflated bytes are held at once. The helper
-// thread lives as long as the PieceDeflater, from one member to the next.
+// thread each take the earliest piece that waits to be deflated, and whichever finds the next
+// piece in order deflated hands it on. At most four pieces and their deflated bytes are held
+// at once. The helper thread lives as long as the PieceDeflater, from one member to the next.
 #pragma once
 
 #include <zlib.h>
@@ -84,7 +84,8 @@ public:
     // Takes the next deflated piece: its `count` parts, one after the other, are the deflate
     // stream for `size` bytes of data whose CRC-32 is `crc`. A piece stored whole goes out
     // straight from the data read, block headers between, so it comes in several parts.
-    // False to give up.
+    // False to give up. Called on the calling thread or on the helper, one call at a time,
+    // in order, and never once Deflate has returned.
     using Take = std::function<bool(const Part* parts, std::size_t count, std::uint32_t crc,
                                     std::size_t size)>;
 

@@ -433,7 +433,8 @@ struct ZipWriter::State {
             }
             return static_cast<std::int64_t>(got);
         };
-        // Each piece is appended, and its CRC added to the member's.
+        // Each piece is appended, and its CRC added to the member's. This may run on the
+        // helper thread while `read` runs here: the two touch different fields.
         const auto take = [&](const PieceDeflater::Part* parts, std::size_t count,
                               std::uint32_t crc, std::size_t pieceSize) {
             for (std::size_t i = 0; i < count; ++i) {
