@@ -2,11 +2,11 @@
 // threads.
 //
 // Data that deflate cannot shrink (pictures, archives: compressed already) is not searched
-// for matches: each block of up to kSenseBlock bytes is first sensed (WorthDeflating), and a
-// block that deflate would not gain on goes out as stored deflate blocks, at level 0 of the
-// same stream, so a member is still one deflate stream, stored blocks and compressed ones
-// mixed as its data is. zlib at level 8 ends in stored blocks on such data too, only after
-// searching it.
+// for matches: each block of about kSenseBlock bytes is first sensed (WorthDeflating), and a
+// block that deflate would not gain on goes out as stored deflate blocks of the same stream
+// (zlib at level 0, or written straight from the data where a whole piece is stored), so a
+// member is still one deflate stream, stored blocks and compressed ones mixed as its data
+// is. zlib at level 8 ends in stored blocks on such data too, only after searching it.
 //
 // A member of kPiecesFrom bytes or more is cut into pieces of at most 256 KiB and one byte.
 // Each piece is deflated as a raw deflate stream of its own that carries on the member's
@@ -30,8 +30,9 @@ namespace zip {
 // Members whose data holds this many bytes or more are deflated in pieces.
 inline constexpr std::uint64_t kPiecesFrom = 128 * 1024;
 
-// Data is sensed, and then deflated or stored, in blocks of this many bytes (the last block
-// of a member or piece may be shorter).
+// Data is sensed, and then deflated or stored, in blocks of this many bytes. The last block
+// of a member or piece may be shorter, or a little longer where the data ends just after
+// a block edge.
 inline constexpr std::size_t kSenseBlock = 16384;
 
 // Whether deflate can be expected to gain on these bytes (a block, which may run up to a
