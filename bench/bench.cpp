@@ -31,11 +31,15 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/make_document.h"
@@ -304,6 +308,8 @@ long PeakRssOfRepair(const std::string& program, const std::string& document,
     return usage.ru_maxrss;
 }
 
+constexpr std::chrono::seconds kZipLimit{600};
+
 // Runs Info-ZIP's zip -FF on the damaged copy as a process of its own, writing `output`
 // (removed first). zip asks whether the archive is a single-disk one when its end record is
 // lost; it is answered yes. The wall time and the process's processor time; false when it
@@ -336,16 +342,36 @@ bool RunZipFF(const std::string& program, const std::string& damaged, const std:
     ::close(answer[0]);
     const ssize_t written = ::write(answer[1], "y\n", 2);
     ::close(answer[1]);
+    // zip asks again, for ever, when its input ends before it is answered: a zip that is
+    // still running after kZipLimit is stopped and counts as failed.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool exited = false;
+    bool stopped = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, kZipLimit, [&] { return exited; })) {
+            ::kill(pid, SIGKILL);
+            stopped = true;
+        }
+    });
     int status = 0;
     struct rusage usage {};
     const bool waited = ::wait4(pid, &status, 0, &usage) == pid;
+    {
+        const std::lock_guard lock(mutex);
+        exited = true;
+    }
+    ended.notify_all();
+    watchdog.join();
     span.wall = std::chrono::duration<double>(Clock::now() - start).count();
     span.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     struct stat st {};
     const bool made = ::stat(output.c_str(), &st) == 0 && st.st_size > 0;
     ::unlink(output.c_str());
-    return written == 2 && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && made;
+    return written == 2 && waited && !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           made;
 }
 
 // The program of that name on the PATH, or an empty string.
