@@ -570,16 +570,17 @@ bool PieceDeflater::Deflate(std::uint64_t size, const Read& read, const Take& ta
             return w.finished;
         }
         // Read ahead into a free slot. The piece before the one read stays in its slot
-        // until then, whether it was handed on or not; a full piece holds a window and more.
+        // until then, whether it was handed on or not. A piece primes the next with its own
+        // end only: pieces of a member expected to be small may hold less than a window.
         if (!ended && nextIn < w.nextOut + kSlots) {
             lock.unlock();
             Piece& p = w.pieces[nextIn % kSlots];
             p.beforeSize = 0;
             if (nextIn > 0) {
                 const Piece& previous = w.pieces[(nextIn - 1) % kSlots];
-                p.beforeSize = kWindowSize;
-                std::memcpy(p.data() - kWindowSize, previous.data() + previous.size - kWindowSize,
-                            kWindowSize);
+                p.beforeSize = std::min(kWindowSize, previous.size);
+                std::memcpy(p.data() - p.beforeSize, previous.data() + previous.size - p.beforeSize,
+                            p.beforeSize);
             }
             const std::int64_t got = read(p.data(), pieceSize);
             lock.lock();

@@ -171,6 +171,10 @@ TEST(ZipWriterUnzip, DocumentLikeArchivePassesUnzipTest) {
             {L"content.xml", writertest::ProseBytes(70000)},
             {L"META-INF\\manifest.xml", writertest::ProseBytes(900)},
             {L"Pictures\\photo.png", writertest::NoiseBytes(40000)},
+            // Large enough to go in pieces: stored pieces written straight from the data,
+            // and text deflated in pieces.
+            {L"Pictures\\large.jpg", writertest::NoiseBytes(700000, 9)},
+            {L"styles.xml", writertest::ProseBytes(400000)},
             {L"Configurations2\\accelerator\\current.xml", {}},
             {L"Basic\\old.zip", writertest::NoiseBytes(3000)},
             {L"R\u00e9sum\u00e9.txt", writertest::ProseBytes(10)},

@@ -3,6 +3,7 @@
 // stream's block types, and every such stream inflates to the source, by zlib and by
 // ZipReader, with the right CRC-32.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -247,6 +248,75 @@ TEST(ZipWriterSensingText, LargeTextCompressesAsLevel8Does) {
         EXPECT_EQ(kinds.storedBytes, 0u) << "no text is stored";
     }
 }
+
+// The pieces follow the data, not the size the member was expected to have: more data than
+// expected makes more pieces, each primed with what the piece before it holds, which for
+// small pieces is less than a window; less data ends early. Either way the pieces joined
+// inflate to the data, with its CRC-32.
+struct UnexpectedSizeCase {
+    const char* label;
+    std::uint64_t expected;
+    std::size_t actual;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnexpectedSizeCase& c) {
+    return os << c.label;
+}
+
+class PieceDeflaterSizes : public ::testing::TestWithParam<UnexpectedSizeCase> {};
+
+TEST_P(PieceDeflaterSizes, PiecesJoinedInflateToTheData) {
+    const UnexpectedSizeCase& sc = GetParam();
+    // Words, with noise between so that stored pieces meet deflated ones.
+    const Bytes data = Make({"",
+                             {{Kind::kWords, sc.actual / 2},
+                              {Kind::kNoise, sc.actual / 4},
+                              {Kind::kWords, sc.actual - sc.actual / 2 - sc.actual / 4}}});
+    zip::PieceDeflater deflater;
+    const auto deflate = [&](const Bytes& data, std::uint64_t expected) {
+        std::size_t at = 0;
+        const zip::PieceDeflater::Read read = [&](unsigned char* out, std::size_t want) {
+            const std::size_t n = std::min(want, data.size() - at);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, out);
+            at += n;
+            return static_cast<std::int64_t>(n);
+        };
+        Bytes stream;
+        std::uint32_t crc = 0;
+        std::size_t taken = 0;
+        const zip::PieceDeflater::Take take = [&](const zip::PieceDeflater::Part* parts,
+                                                  std::size_t count, std::uint32_t pieceCrc,
+                                                  std::size_t size) {
+            for (std::size_t i = 0; i < count; ++i) {
+                stream.insert(stream.end(), parts[i].data, parts[i].data + parts[i].size);
+            }
+            crc = static_cast<std::uint32_t>(
+                crc32_combine(crc, pieceCrc, static_cast<z_off_t>(size)));
+            taken += size;
+            return true;
+        };
+        ASSERT_TRUE(deflater.Deflate(expected, read, take)) << expected << " bytes expected";
+        EXPECT_EQ(taken, data.size());
+        EXPECT_EQ(crc, testsupport::Crc32(data));
+        const auto inflated = writertest::RawInflate(stream, 0, stream.size());
+        ASSERT_TRUE(inflated.has_value()) << "one complete raw deflate stream";
+        EXPECT_TRUE(*inflated == data) << "inflates to the data";
+    };
+    // A member of six pieces first, so that every slot holds data from before the member
+    // that follows: none of it may reach that member's stream.
+    deflate(WordsBytes(1500000, 9), 1500000);
+    deflate(data, sc.expected);
+}
+
+const UnexpectedSizeCase kUnexpectedSizes[] = {
+    {"nothing expected, 40,000 bytes", 0, 40000},
+    {"1,000 bytes expected, 300,000 bytes", 1000, 300000},
+    {"100,000 bytes expected, 1,000,000 bytes", 100000, 1000000},
+    {"2,000,000 bytes expected, 300,000 bytes", 2000000, 300000},
+    {"300,000 bytes expected, none", 300000, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PieceDeflaterSizes, ::testing::ValuesIn(kUnexpectedSizes));
 
 // The sensing alone, on single blocks.
 TEST(WorthDeflating, TellsCompressibleBlocksFromCompressedOnes) {
