@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/crc32.h"
 #include "zip/zip_format.h"
 
 namespace zip {
@@ -510,13 +511,12 @@ std::int64_t ZipReader::State::ReadStream(std::uint8_t* out, std::size_t length)
             if (rc != Z_OK) {
                 // Stream end, no progress possible, a data error or a preset dictionary
                 // (which no member may need): the member ends here, damaged or not.
-                s.crc = static_cast<std::uint32_t>(
-                    crc32(s.crc, out + produced, static_cast<uInt>(made)));
+                s.crc = Crc32(s.crc, out + produced, made);
                 s.uncompressedLeft -= made;
                 return produced + static_cast<std::int64_t>(made);
             }
         }
-        s.crc = static_cast<std::uint32_t>(crc32(s.crc, out + produced, static_cast<uInt>(made)));
+        s.crc = Crc32(s.crc, out + produced, made);
         s.uncompressedLeft -= made;
         room -= made;
         produced += static_cast<std::int64_t>(made);
