@@ -16,8 +16,12 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     ZipResult Create(const std::wstring& path);
-    // name: the member's path inside the archive, '\' or '/' between folders.
+    // name: the member's path inside the archive, '\' or '/' between folders. A member named
+    // "mimetype" that is the archive's first is stored without extra field: an OpenDocument
+    // package tells its type in its first bytes that way.
     ZipResult AddFile(const std::wstring& name, const std::wstring& sourcePath);
+    // A folder entry (no data) named `name`, which ends in '/' (added when missing).
+    ZipResult AddFolder(const std::wstring& name);
     ZipResult Close();
 
 private:
