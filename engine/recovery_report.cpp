@@ -147,6 +147,63 @@ void CRecoveryReport::NotePartMissing(const std::wstring& name) {
     Put(name, name + L" missing");
 }
 
+void CRecoveryReport::NoteOtherCopyLeftOut(const std::wstring& name) {
+    for (auto& [known, count] : m_otherCopies) {
+        if (known == name) {
+            ++count;
+            return;
+        }
+    }
+    m_otherCopies.emplace_back(name, 1);
+}
+
+void CRecoveryReport::NoteLeftOut(const std::wstring& name) {
+    Put(name, name + L" left out");
+}
+
+void CRecoveryReport::NoteRenamed(const std::wstring& name) {
+    Put(name, name + L" stored with its name in UTF-8");
+}
+
+void CRecoveryReport::ForgetMissing(const std::wstring& name) {
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
+                                 [&](const Item& item) {
+                                     return item.name == name && item.text == name + L" missing" &&
+                                            item.repaired.empty();
+                                 }),
+                  m_items.end());
+}
+
+CRecoveryReport::MemberNotes CRecoveryReport::TakeNotes(const std::wstring& name) {
+    MemberNotes notes;
+    for (auto it = m_items.begin(); it != m_items.end();) {
+        if (it->name == name) {
+            notes.items.push_back(std::move(*it));
+            it = m_items.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_untrusted.begin(); it != m_untrusted.end();) {
+        if (it->first == name) {
+            notes.untrusted.push_back(std::move(*it));
+            it = m_untrusted.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return notes;
+}
+
+void CRecoveryReport::RestoreNotes(MemberNotes notes) {
+    for (Item& item : notes.items) {
+        m_items.push_back(std::move(item));
+    }
+    for (auto& untrusted : notes.untrusted) {
+        m_untrusted.push_back(std::move(untrusted));
+    }
+}
+
 void CRecoveryReport::NotePartRebuilt(const std::wstring& name) {
     m_items.erase(std::remove_if(m_items.begin(), m_items.end(),
                                  [&](const Item& item) { return item.name == name; }),
@@ -178,6 +235,10 @@ std::wstring CRecoveryReport::LossesLine() const {
         } else {
             add(item.name + L": " + item.repaired);
         }
+    }
+    for (const auto& [name, count] : m_otherCopies) {
+        add(name + L": " + std::to_wstring(count) +
+            (count == 1 ? L" other copy left out" : L" other copies left out"));
     }
     if (const std::size_t n = m_missingPictures.size(); n > 0) {
         add(std::to_wstring(n) + (n == 1 ? L" picture missing" : L" pictures missing"));

@@ -2,6 +2,7 @@
 // line per step.
 #include "engine/repair_engine.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/content_rewrite.h"
@@ -31,6 +32,7 @@ constexpr wchar_t kLogStored[] = L"Repaired file name : ";
 constexpr wchar_t kLogSavingFail[] = L"Saving repaired file Fail..";
 
 constexpr wchar_t kOutputPrefix[] = L"REC_";
+constexpr wchar_t kMimetypeMemberName[] = L"mimetype";
 
 std::wstring FileNameOf(const std::wstring& path) {
     const std::size_t cut = path.rfind(platform::kSep);
@@ -107,9 +109,17 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     // Data that came out of a damaged deflate stream is kept only up to its first sign of
     // damage; a fault in sound surroundings is stepped over.
     const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
-    // The extracted part is deleted only once its copy exists: a failed copy (a full
-    // disk) must not cost the document its content.
-    if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
+    // The manifest is read before anything changes: it tells which parts are encrypted.
+    const SalvagedManifest manifest = ReadSalvagedManifest(ws.folder, m_report);
+    const PackageEvidence& evidence = m_salvage.Package();
+    if (CarriedAsIs(kContentPartName, manifest, evidence)) {
+        // Encrypted, or empty as the document has it: it goes as it is.
+        platform::File part = platform::File::OpenRead(content);
+        contentResult.state = part.IsOpen() ? XmlPartState::WellFormed : XmlPartState::Missing;
+        contentResult.totalBytes = contentResult.keptBytes = part.IsOpen() ? part.Size() : 0;
+    } else if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
+        // The extracted part is deleted only once its copy exists: a failed copy (a full
+        // disk) must not cost the document its content.
         platform::DeleteFileEvenIfReadOnly(content);
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
     } else if (platform::IsRegularFile(content)) {
@@ -117,7 +127,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     }
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
-        CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+        CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report, evidence, manifest);
         PackWorkspace(ws.folder, ws.rebuilt);
     } else {
         // An archive without entries opens nowhere: nothing is stored, and the log says why.
@@ -186,6 +196,7 @@ bool CRepairEngine::ExtractFileContent() {
         }
     }
     m_salvage.SalvageDirectoryOnlyMembers(workspace);
+    m_salvage.FinishPackageEvidence();
     return true;
 }
 
@@ -202,6 +213,15 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     zip::ZipWriter writer;
     if (writer.Create(archivePath) != zip::ZipResult::Ok) {
         return true;
+    }
+    // An OpenDocument package tells its type by its first member: the mimetype, stored.
+    m_typeMemberPacked = false;
+    const std::wstring typeMember = platform::WithTrailingSep(workspace) + kMimetypeMemberName;
+    if (platform::IsRegularFile(typeMember)) {
+        m_typeMemberPacked = writer.AddFile(kMimetypeMemberName, typeMember) == zip::ZipResult::Ok;
+        if (!m_typeMemberPacked) {
+            m_report.NotePartMissing(kMimetypeMemberName);
+        }
     }
     // A file that cannot be added is named in the losses and the walk goes on, so one bad
     // file does not cost the document every file listed after it.
@@ -222,6 +242,13 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
     if (!platform::ListFolder(prefix, entries)) {
         return false;
     }
+    // The archive name is the path below the workspace folder, '/' between folders.
+    const auto nameOf = [&](const std::wstring& path, const std::wstring& fallback) {
+        return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : fallback;
+    };
+    const std::wstring here = nameOf(prefix, L"");
+    const auto depth = std::count(here.begin(), here.end(), platform::kSep);
+    const std::vector<std::wstring>& folderEntries = m_salvage.Package().folderEntries;
     bool complete = true;
     for (const platform::DirEntry& entry : entries) {
         const std::wstring path = prefix + entry.name;
@@ -231,15 +258,27 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             continue;
         }
         if (entry.isFolder) {
+            // The package's files are listed no deeper (see PackageFiles).
+            if (depth + 1 > kMaxPackageDepth) {
+                continue;
+            }
+            // A folder entry of the original comes back as an entry.
+            const std::wstring folderName = ShownName(nameOf(path, entry.name)) + L"/";
+            if (std::find(folderEntries.begin(), folderEntries.end(), folderName) !=
+                    folderEntries.end() &&
+                writer.AddFolder(folderName) != zip::ZipResult::Ok) {
+                complete = false;
+            }
             complete = AddFolderToArchive(writer, path, base) && complete;
             continue;
         }
         if (!platform::IsRegularFile(path)) {
             continue;  // a pipe or device would block or never end
         }
-        // The archive name is the path below the workspace folder, '/' between folders.
-        const std::wstring name =
-            path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : entry.name;
+        if (m_typeMemberPacked && here.empty() && entry.name == kMimetypeMemberName) {
+            continue;  // packed first
+        }
+        const std::wstring name = nameOf(path, entry.name);
         if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
             m_report.NotePartMissing(ShownName(name));
             complete = false;

@@ -60,11 +60,13 @@ public:
     // be read means the member is skipped.
     void ExtractMember(const std::wstring& workspace, std::int64_t headerOffset);
 
-    // Packs the workspace folder into a new archive. Always true; the archive exists
-    // afterwards only when it holds a whole directory.
+    // Packs the workspace folder into a new archive: the mimetype member first, then every
+    // file (and every folder entry the salvage found) in the order of the walk. Always true;
+    // the archive exists afterwards only when it holds a whole directory.
     bool PackWorkspace(const std::wstring& workspace, const std::wstring& archivePath);
-    // Adds every file below the folder; a file that cannot be added is noted as lost and
-    // the walk goes on. True when every file was added.
+    // Adds every file below the folder, no deeper than the package's files are listed; a file
+    // that cannot be added is noted as lost and the walk goes on. True when every file was
+    // added.
     bool AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
                             const std::wstring& base);
 
@@ -80,6 +82,8 @@ private:
     std::list<std::int64_t> m_centralRecordOffsets;
     std::list<std::int64_t> m_endRecordOffsets;
     CMemberSalvage m_salvage;
+    // The package's mimetype member went into the archive first, ahead of the walk.
+    bool m_typeMemberPacked = false;
     // Set when the source carries a workspace name: no clearing may run for this engine.
     bool m_keepWorkspace = false;
 };
