@@ -20,7 +20,6 @@ constexpr int kMaxDepth = 32;
 // Namespaced names come from the parser as the namespace, this separator, the local name.
 constexpr char kNsSep = '\x01';
 
-constexpr char kXmlNamespace[] = "http://www.w3.org/XML/1998/namespace";
 constexpr char kOfficeNamespace[] = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr char kMathNamespace[] = "http://www.w3.org/1998/Math/MathML";
 constexpr char kRdfNamespace[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
@@ -111,57 +110,26 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
     }
 }
 
-// Writes an element's start tag, without its closing '>', with the name and attributes
-// given by the parser. The manifest namespace takes the "manifest" prefix; any other
-// namespace one declared on this element.
-void AppendStartTag(std::string& out, const char* name, const char** attributes) {
-    std::vector<std::string_view> declared;
-    std::string declarations;
-    auto qualified = [&](const char* expanded) {
-        const Name n = Split(expanded);
-        if (n.ns.empty()) {
-            return std::string(n.local);
-        }
-        if (n.ns == kManifestNamespace) {
-            return "manifest:" + std::string(n.local);
-        }
-        if (n.ns == kXmlNamespace) {
-            return "xml:" + std::string(n.local);
-        }
-        auto at = std::find(declared.begin(), declared.end(), n.ns);
-        if (at == declared.end()) {
-            declared.push_back(n.ns);
-            at = declared.end() - 1;
-            declarations += " xmlns:ns" + std::to_string(declared.size()) + "=\"";
-            AppendEscaped(declarations, n.ns, /*attribute=*/true);
-            declarations += '"';
-        }
-        return "ns" + std::to_string(at - declared.begin() + 1) + ":" + std::string(n.local);
-    };
-    std::string tag = "<" + qualified(name);
-    std::string rest;
-    for (const char** a = attributes; a[0] != nullptr; a += 2) {
-        rest += ' ' + qualified(a[0]) + "=\"";
-        AppendEscaped(rest, a[1], /*attribute=*/true);
-        rest += '"';
-    }
-    out += tag + declarations + rest;
+// The manifest is read with names as written (prefix and local name): a manifest whose root
+// lost its namespace declaration to damage, or never had one, still gives its entries. Its
+// elements are told by their local names, and written anew with the names they had.
+std::string_view LocalName(std::string_view qualified) {
+    const std::size_t colon = qualified.rfind(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
 }
 
-// The name of an element's end tag, for a start tag that AppendStartTag wrote: an element
-// in a namespace of its own declared it first, as "ns1".
-std::string EndTagName(const char* name) {
-    const Name n = Split(name);
-    if (n.ns.empty()) {
-        return std::string(n.local);
+// Writes an element's start tag without its closing '>', attributes (namespace declarations
+// among them) as they were.
+void AppendStartTag(std::string& out, const char* name, const char** attributes) {
+    out += '<';
+    out += name;
+    for (const char** a = attributes; a[0] != nullptr; a += 2) {
+        out += ' ';
+        out += a[0];
+        out += "=\"";
+        AppendEscaped(out, a[1], /*attribute=*/true);
+        out += '"';
     }
-    if (n.ns == kManifestNamespace) {
-        return "manifest:" + std::string(n.local);
-    }
-    if (n.ns == kXmlNamespace) {
-        return "xml:" + std::string(n.local);
-    }
-    return "ns1:" + std::string(n.local);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -192,39 +160,37 @@ struct ManifestReader {
             return;
         }
         if (depth == 0) {
-            if (!Is(name, kManifestNamespace, "manifest")) {
+            if (LocalName(name) != "manifest") {
                 XML_StopParser(r.parser, XML_FALSE);
                 return;
             }
             r.manifest->found = true;
+            std::string tag;
+            AppendStartTag(tag, name, attributes);
+            r.manifest->rootAttributes = tag.substr(1 + std::strlen(name));
             for (const char** a = attributes; a[0] != nullptr; a += 2) {
-                if (Is(a[0], kManifestNamespace, "version")) {
+                if (LocalName(a[0]) == "version" && std::strncmp(a[0], "xmlns", 5) != 0) {
                     r.manifest->rootVersion = a[1];
                 }
             }
-            std::string tag;
-            AppendStartTag(tag, name, attributes);
-            r.manifest->rootAttributes = tag.substr(
-                tag.find_first_of(" ") == std::string::npos ? tag.size() : tag.find_first_of(" "));
             return;
         }
         if (r.entryDepth < 0) {
-            if (depth == 1 && Is(name, kManifestNamespace, "file-entry")) {
-                r.entryDepth = depth;
-                r.entry = ManifestEntry{};
-                for (const char** a = attributes; a[0] != nullptr; a += 2) {
-                    if (Is(a[0], kManifestNamespace, "full-path")) {
-                        r.entry.path = a[1];
-                    } else if (Is(a[0], kManifestNamespace, "media-type")) {
-                        r.entry.mediaType = a[1];
-                    }
-                }
-            } else {
+            if (depth != 1 || LocalName(name) != "file-entry") {
                 return;  // anything else a manifest may hold is not kept
+            }
+            r.entryDepth = depth;
+            r.entry = ManifestEntry{};
+            for (const char** a = attributes; a[0] != nullptr; a += 2) {
+                if (LocalName(a[0]) == "full-path") {
+                    r.entry.path = a[1];
+                } else if (LocalName(a[0]) == "media-type") {
+                    r.entry.mediaType = a[1];
+                }
             }
         } else {
             r.CloseTag();
-            if (Is(name, kManifestNamespace, "encryption-data")) {
+            if (LocalName(name) == "encryption-data") {
                 r.entry.encrypted = true;
             }
         }
@@ -242,7 +208,7 @@ struct ManifestReader {
             r.entry.xml += "/>";
             r.tagOpen = false;
         } else {
-            r.entry.xml += "</" + EndTagName(name) + ">";
+            r.entry.xml += "</" + std::string(name) + ">";
         }
         if (depth == r.entryDepth) {
             r.entryDepth = -1;
@@ -418,8 +384,27 @@ struct MetadataPruner {
     }
 };
 
-XML_Parser MakeParser() {
-    XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSep);
+// Widens a stretch to take out to the whole lines it fills, so that no blank line stays.
+std::pair<std::int64_t, std::int64_t> WholeLines(const std::string& text, std::int64_t begin,
+                                                 std::int64_t end) {
+    std::int64_t from = begin;
+    while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == '\t')) {
+        --from;
+    }
+    std::int64_t to = end;
+    const auto size = static_cast<std::int64_t>(text.size());
+    while (to < size && (text[to] == ' ' || text[to] == '\t' || text[to] == '\r')) {
+        ++to;
+    }
+    if ((from == 0 || text[from - 1] == '\n') && to < size && text[to] == '\n') {
+        return {from, to + 1};
+    }
+    return {begin, end};
+}
+
+XML_Parser MakeParser(bool namespaces = true) {
+    XML_Parser parser =
+        namespaces ? XML_ParserCreateNS(nullptr, kNsSep) : XML_ParserCreate(nullptr);
 #if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
     if (parser != nullptr) {
         XML_SetReparseDeferralEnabled(parser, XML_FALSE);
@@ -456,7 +441,7 @@ SalvagedManifest ReadManifest(const std::wstring& path, std::int64_t trustedByte
         whole = false;
     }
     ManifestReader reader;
-    reader.parser = MakeParser();
+    reader.parser = MakeParser(/*namespaces=*/false);
     if (reader.parser == nullptr) {
         return manifest;
     }
@@ -534,10 +519,11 @@ bool PruneMetadataManifest(const std::wstring& path,
     std::sort(pruner.removed.begin(), pruner.removed.end());
     std::string kept;
     std::int64_t from = 0;
-    for (const auto& [begin, end] : pruner.removed) {
-        if (begin < from || begin < 0 || end > static_cast<std::int64_t>(text.size())) {
+    for (const auto& [start, stop] : pruner.removed) {
+        if (start < from || start < 0 || stop > static_cast<std::int64_t>(text.size())) {
             continue;
         }
+        const auto [begin, end] = WholeLines(text, start, stop);
         kept.append(text, static_cast<std::size_t>(from), static_cast<std::size_t>(begin - from));
         from = end;
     }

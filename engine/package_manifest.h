@@ -21,16 +21,16 @@ struct ManifestEntry {
     std::string path;        // manifest:full-path as written (UTF-8)
     std::string mediaType;   // manifest:media-type as written
     bool encrypted = false;  // it holds manifest:encryption-data: the part is encrypted
-    // The whole element written anew on its own, children included, every namespace it uses
-    // declared on it or bound to the "manifest" prefix: it can be put into any manifest.
+    // The whole element written anew, children included, with the names it had: it belongs
+    // under a root that declares what the salvaged root declared.
     std::string xml;
 };
 
 struct SalvagedManifest {
     bool found = false;       // the part exists and its root is a manifest
     bool wellFormed = false;  // and it parsed to its end without a fault
-    // The root element's attributes written anew (" manifest:version=\"1.3\""), namespace
-    // declarations aside.
+    // The root element's attributes written anew, namespace declarations included
+    // (" xmlns:manifest=\"...\" manifest:version=\"1.3\"").
     std::string rootAttributes;
     std::string rootVersion;             // its manifest:version
     std::vector<ManifestEntry> entries;  // in order, each path once (its first entry)

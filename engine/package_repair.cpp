@@ -255,10 +255,13 @@ std::vector<std::pair<std::string, std::string>> SubDocumentEntries(
 std::string RebuiltManifest(const std::wstring& folder, const SalvagedManifest& salvaged,
                             const PackageContents& contents, const std::string& rootType,
                             const std::string& version) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<manifest:manifest xmlns:manifest=\"";
-    out += kManifestNamespace;
-    out += '"';
+    // The root declares what the salvaged root declared, so that its entries keep their
+    // meaning, and the "manifest" prefix that entries made here use.
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest";
+    const std::string declaration = std::string(" xmlns:manifest=\"") + kManifestNamespace + '"';
+    if (!salvaged.found || salvaged.rootAttributes.find(" xmlns:manifest=") == std::string::npos) {
+        out += declaration;
+    }
     if (salvaged.found) {
         out += salvaged.rootAttributes;
     } else if (!version.empty()) {
@@ -399,15 +402,23 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         }
     }
 
-    // Metadata that names a part the package lost keeps an office program from opening the
-    // document: those statements go. Nothing is pruned from a package that lost nothing.
+    // Metadata that names a metadata file the package lost keeps an office program from
+    // opening the document: those statements go. Nothing is pruned from a package that lost
+    // nothing.
     const std::wstring metadataPath = PathOf(folder, kMetadataName);
     if (!evidence.accountedFor && platform::IsRegularFile(metadataPath) &&
         !CarriedAsIs(kMetadataName, manifest, evidence)) {
         const PackageContents before(folder, evidence);
         std::vector<std::string> pruned;
+        // Only metadata files are read when the document is opened; what is said of another
+        // lost part (the content part) does no harm and stays as the document had it.
         PruneMetadataManifest(
-            metadataPath, [&](const std::string& part) { return before.Holds(part); }, pruned);
+            metadataPath,
+            [&](const std::string& part) {
+                return MediaTypeOf(platform::AnsiToWide(part)) != "application/rdf+xml" ||
+                       before.Holds(part);
+            },
+            pruned);
         for (const std::string& part : pruned) {
             report.NotePartMissing(ShownName(platform::AnsiToWide(part)));
         }

@@ -267,6 +267,7 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             if (std::find(folderEntries.begin(), folderEntries.end(), folderName) !=
                     folderEntries.end() &&
                 writer.AddFolder(folderName) != zip::ZipResult::Ok) {
+                m_report.NotePartMissing(folderName);
                 complete = false;
             }
             complete = AddFolderToArchive(writer, path, base) && complete;

@@ -251,16 +251,27 @@ std::vector<HostileCase> Cases() {
                                Stored("Pictures/" + high.substr(64) + ".png", "high 2")}));
              return std::vector<std::string>{t.In("Names.odt")};
          },
-         "Out/", [] { return StoredAs("REC_Names.odt"); },
+         "Out/",
          [] {
+             // Names that are no UTF-8 cannot be listed in a manifest as they are; stored
+             // under their UTF-8 form they would grow past what a name may be: left out, and
+             // told, as the log shows names.
              std::string high;
              for (int b = 0x80; b <= 0xFF; ++b) {
                  high += static_cast<char>(b);
              }
+             const auto shown = [](const std::string& bytes) {
+                 return platform::ToNative(platform::AnsiToWide(bytes));
+             };
+             return std::vector<std::vector<std::string>>{
+                 Made({"Recovered with losses : " + shown("Pictures/" + high.substr(64) + ".png") +
+                           " left out, " + shown("Pictures/" + high.substr(0, 64) + ".png") +
+                           " left out",
+                       "Repaired file name : {DEST}REC_Names.odt"})};
+         },
+         [] {
              std::vector<std::string> names = SampleNames();
              names.push_back(std::string(251, 'c') + ".png");
-             names.push_back("Pictures/" + high.substr(0, 64) + ".png");
-             names.push_back("Pictures/" + high.substr(64) + ".png");
              return std::map<std::string, std::vector<std::string>>{
                  {"REC_Names.odt", Sorted(names)}};
          }});
