@@ -128,6 +128,12 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report, evidence, manifest);
+        m_packStored.clear();
+        for (const ManifestEntry& entry : manifest.entries) {
+            if (entry.encrypted) {
+                m_packStored.insert(platform::AnsiToWide(entry.path));
+            }
+        }
         PackWorkspace(ws.folder, ws.rebuilt);
     } else {
         // An archive without entries opens nowhere: nothing is stored, and the log says why.
@@ -280,7 +286,9 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             continue;  // packed first
         }
         const std::wstring name = nameOf(path, entry.name);
-        if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
+        const bool stored = m_packStored.count(ShownName(name)) != 0;
+        if ((stored ? writer.AddStoredFile(name, path) : writer.AddFile(name, path)) !=
+            zip::ZipResult::Ok) {
             m_report.NotePartMissing(ShownName(name));
             complete = false;
         }

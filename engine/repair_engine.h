@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 
 #include "engine/file64.h"
@@ -84,6 +85,9 @@ private:
     CMemberSalvage m_salvage;
     // The package's mimetype member went into the archive first, ahead of the walk.
     bool m_typeMemberPacked = false;
+    // Archive names of the parts to pack stored as they are: the encrypted ones, which an
+    // office program decrypts only from a stored member.
+    std::set<std::wstring> m_packStored;
     // Set when the source carries a workspace name: no clearing may run for this engine.
     bool m_keepWorkspace = false;
 };

@@ -557,6 +557,15 @@ ZipResult ZipWriter::Create(const std::wstring& path) {
 }
 
 ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourcePath) {
+    return AddMember(name, sourcePath, /*storedAlways=*/false);
+}
+
+ZipResult ZipWriter::AddStoredFile(const std::wstring& name, const std::wstring& sourcePath) {
+    return AddMember(name, sourcePath, /*storedAlways=*/true);
+}
+
+ZipResult ZipWriter::AddMember(const std::wstring& name, const std::wstring& sourcePath,
+                               bool storedAlways) {
     State& s = *state_;
     if (!s.out.IsOpen()) {
         return ZipResult::Closed;
@@ -568,7 +577,7 @@ ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourc
     if (s.broken || s.entries.size() >= s.memberLimit) {
         return ZipResult::WriteFailed;
     }
-    e.method = IsStoredName(e.name) ? kMethodStored : kMethodDeflated;
+    e.method = storedAlways || IsStoredName(e.name) ? kMethodStored : kMethodDeflated;
     e.nameFlags = NameFlags(e.name);
     if (e.name == kPackageTypeName && s.entries.empty()) {
         e.method = kMethodStored;

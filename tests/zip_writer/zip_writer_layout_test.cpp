@@ -321,6 +321,25 @@ const NameFlagCase kNameFlagCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, ZipWriterNameFlag, ::testing::ValuesIn(kNameFlagCases));
 
+TEST_F(ZipWriterLayout, StoredFileIsNeverDeflated) {
+    const Bytes content = writertest::ProseBytes(3000);
+    const std::wstring source = writertest::WriteSource(dir_, L"part", content);
+    ZipWriter writer;
+    ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
+    ASSERT_EQ(writer.AddStoredFile(L"content.xml", source), ZipResult::Ok);
+    ASSERT_EQ(writer.Close(), ZipResult::Ok);
+    const Bytes a = writertest::ReadArchive(archive_);
+    const auto records = FindRecords(a);
+    ASSERT_EQ(records.members.size(), 1u);
+    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
+    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
+    EXPECT_EQ(Get16(a, records.members[0].central + c::kMethod), 0) << "central method";
+    EXPECT_EQ(Bytes(a.begin() + static_cast<long>(records.members[0].data),
+                    a.begin() + static_cast<long>(records.members[0].data + content.size())),
+              content)
+        << "data as it was";
+}
+
 TEST_F(ZipWriterLayout, FolderEntryIsAnEmptyStoredMemberWithASlash) {
     ZipWriter writer;
     ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
