@@ -11,7 +11,7 @@ packages=(
   python3
   unzip xvfb xauth openbox xdotool xclip x11-utils
   libreoffice-writer-nogui
-  file pandoc odt2txt python3-odf
+  file pandoc odt2txt python3-odf python3-uno
   fonts-dejavu-core
 )
 

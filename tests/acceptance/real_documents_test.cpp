@@ -9,8 +9,12 @@
 // live chart: LibreOffice's flat export of the repaired document still holds the embedded
 // object and the chart's title, not a picture of it.
 //
-// Each test makes one run of ordwyn-repair and one of LibreOffice per format; pandoc and
-// odt2txt run once per document, two at a time; odfpy reads every document in one process.
+// Each reader has a test of its own, so that they run side by side; each test makes one run
+// of ordwyn-repair and one of its reader (pandoc and odt2txt run once per document, two at a
+// time; LibreOffice and odfpy read every document in one process).
+//
+// A password-protected document made by LibreOffice, its directory cut off, comes back and
+// opens with its password (through LibreOffice's Python bridge), and not without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,13 +125,20 @@ std::string PackageType(const std::string& path) {
     return {};
 }
 
-TEST(RealDocumentsTest, RepairedDocumentsReadAsTheOriginalsInEveryReader) {
+// One test for each reader, so that they run side by side: "soffice" (LibreOffice, which
+// also has `file` look at every repaired document), "pandoc", "odt2txt", "odfpy".
+class ReaderTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
+    const std::string reader = GetParam();
     const std::vector<std::string> originals = Originals();
     if (originals.empty()) {
         GTEST_SKIP() << "the shared corpus is not beside the checkout (" << kCorpus << ")";
     }
-    ASSERT_TRUE(Installed("soffice")) << "LibreOffice (soffice) is not installed";
-    ASSERT_TRUE(Installed("file")) << "file is not installed";
+    if (reader == "soffice") {
+        ASSERT_TRUE(Installed("soffice")) << "LibreOffice (soffice) is not installed";
+        ASSERT_TRUE(Installed("file")) << "file is not installed";
+    }
     const testsupport::TempDir root;
     const std::string base = platform::ToNative(root.Path());
     ASSERT_TRUE(platform::CreateFolder(platform::FromNative(base + "/in")));
@@ -168,67 +179,64 @@ TEST(RealDocumentsTest, RepairedDocumentsReadAsTheOriginalsInEveryReader) {
             documents += " " + Quote(path);
         }
     }
-    acceptance::ConvertWithLibreOffice(base, "txt:Text (encoded):UTF8", base + "/soffice",
-                                       documents, base + "/soffice.log");
-    std::vector<std::string> readers = {"soffice"};
-    for (const Reader& reader : kShellReaders) {
-        if (!Installed(reader.name)) {
-            ADD_FAILURE() << reader.name << " is not installed";
-            continue;
-        }
-        readers.push_back(reader.name);
-        const std::string outdir = base + "/" + reader.name;
-        ASSERT_EQ(Shell("mkdir -p " + Quote(outdir)), 0);
+    const std::string outdir = base + "/" + reader;
+    ASSERT_EQ(Shell("mkdir -p " + Quote(outdir)), 0);
+    if (reader == "soffice") {
+        acceptance::ConvertWithLibreOffice(base, "txt:Text (encoded):UTF8", outdir, documents,
+                                           outdir + ".log");
+    } else if (reader == "odfpy") {
+        ASSERT_EQ(Shell(kPython + " -c 'import odf' >/dev/null 2>&1"), 0)
+            << "odfpy (python3-odf) is not installed";
+        ASSERT_TRUE(testsupport::WriteFileBytes(
+            platform::FromNative(base + "/odfpy.py"),
+            Bytes(kOdfpyReader, kOdfpyReader + sizeof kOdfpyReader - 1)));
+        Shell(kPython + " " + Quote(base + "/odfpy.py") + " " + Quote(outdir) + documents + " >" +
+              Quote(outdir + ".log") + " 2>&1");
+    } else {
+        const auto shellReader = std::find_if(std::begin(kShellReaders), std::end(kShellReaders),
+                                              [&](const Reader& r) { return reader == r.name; });
+        ASSERT_NE(shellReader, std::end(kShellReaders));
+        ASSERT_TRUE(Installed(reader)) << reader << " is not installed";
         // Two at a time: the machines that run this have few cores.
         const std::string script =
-            std::string(reader.convert) + " 2>/dev/null && mv \"$2.part\" \"$2\"";
+            std::string(shellReader->convert) + " 2>/dev/null && mv \"$2.part\" \"$2\"";
         Shell("for f in" + documents + "; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" " +
               Quote(outdir) + "/\"${b%.odt}.txt\"; done | xargs -0 -n 2 -P 2 sh -c " +
               Quote(script) + " convert >" + Quote(outdir + ".log") + " 2>&1");
     }
-    if (Shell(kPython + " -c 'import odf' >/dev/null 2>&1") == 0) {
-        readers.push_back("odfpy");
-        ASSERT_EQ(Shell("mkdir -p " + Quote(base + "/odfpy")), 0);
-        ASSERT_TRUE(testsupport::WriteFileBytes(
-            platform::FromNative(base + "/odfpy.py"),
-            Bytes(kOdfpyReader, kOdfpyReader + sizeof kOdfpyReader - 1)));
-        Shell(kPython + " " + Quote(base + "/odfpy.py") + " " + Quote(base + "/odfpy") + documents +
-              " >" + Quote(base + "/odfpy.log") + " 2>&1");
-    } else {
-        ADD_FAILURE() << "odfpy (python3-odf) is not installed";
-    }
 
     for (const std::string& name : originals) {
         SCOPED_TRACE(name);
-        for (const std::string& copy : {"REC_" + name, "REC_" + name + "-cut"}) {
-            const std::string repaired = base + "/out/" + copy + ".odt";
-            // An OpenDocument text tells its type by its first bytes; a package without its
-            // type member cannot.
-            if (PackageType(base + "/in/" + name + ".odt") ==
-                "application/vnd.oasis.opendocument.text") {
-                EXPECT_EQ(acceptance::FileType(repaired, base + "/file.log"), "OpenDocument Text")
+        // An OpenDocument text tells its type by its first bytes; a package without its type
+        // member cannot.
+        if (reader == "soffice" && PackageType(base + "/in/" + name + ".odt") ==
+                                       "application/vnd.oasis.opendocument.text") {
+            for (const std::string& copy : {"REC_" + name, "REC_" + name + "-cut"}) {
+                EXPECT_EQ(acceptance::FileType(base + "/out/" + copy + ".odt", base + "/file.log"),
+                          "OpenDocument Text")
                     << copy;
             }
         }
-        for (const std::string& reader : readers) {
-            const std::string originalText = base + "/" + reader + "/" + name + ".txt";
-            if (!platform::IsRegularFile(platform::FromNative(originalText))) {
-                // A reader that cannot read the original is not asked to read the repair.
+        const std::string originalText = outdir + "/" + name + ".txt";
+        if (!platform::IsRegularFile(platform::FromNative(originalText))) {
+            continue;  // a reader that cannot read the original is not asked to read the repair
+        }
+        const std::string original = ReadText(originalText);
+        for (const std::string& copy : {"REC_" + name, "REC_" + name + "-cut"}) {
+            const std::string path = outdir + "/" + readAs[copy] + ".txt";
+            if (!platform::IsRegularFile(platform::FromNative(path))) {
+                ADD_FAILURE() << reader << " reads the original but not " << copy << "\n"
+                              << ReadText(outdir + ".log");
                 continue;
             }
-            const std::string original = ReadText(originalText);
-            for (const std::string& copy : {"REC_" + name, "REC_" + name + "-cut"}) {
-                const std::string path = base + "/" + reader + "/" + readAs[copy] + ".txt";
-                if (!platform::IsRegularFile(platform::FromNative(path))) {
-                    ADD_FAILURE() << reader << " reads the original but not " << copy << "\n"
-                                  << ReadText(base + "/" + reader + ".log");
-                    continue;
-                }
-                EXPECT_EQ(ReadText(path), original) << reader << " reads " << copy << " otherwise";
-            }
+            EXPECT_EQ(ReadText(path), original) << reader << " reads " << copy << " otherwise";
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderTest,
+                         ::testing::Values("soffice", "pandoc", "odt2txt", "odfpy"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Where a member's data lies in an undamaged archive, and its packed size, from its central
 // record.
@@ -286,6 +294,136 @@ TEST(RealDocumentsTest, ChartCutInsideTheManifestComesBackLive) {
     EXPECT_NE(flat.find("Money raised for the footbridge"), std::string::npos)
         << "the chart's title is gone";
     EXPECT_NE(flat.find("We thank everyone who gave"), std::string::npos);
+}
+
+// The Python program that drives LibreOffice through UNO, for what its command line cannot do
+// with passwords: `save SRC DEST PASSWORD` stores a document protected by the password;
+// `read PASSWORD OUTDIR FILE...` opens each file with the password and writes its text to
+// <OUTDIR>/<name>.txt, and opens it without one, writing <OUTDIR>/<name>.open.txt if that
+// works.
+const char kPasswordOffice[] = R"(import os, subprocess, sys, time
+import uno
+from com.sun.star.beans import PropertyValue
+
+def prop(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+base, mode = sys.argv[1:3]
+pipe = 'ordwyn%d' % os.getpid()
+office = subprocess.Popen(['soffice', '--headless', '--norestore', '--nolockcheck', '--invisible',
+                           '-env:UserInstallation=file://' + base + '/profile',
+                           '--accept=pipe,name=%s;urp;' % pipe])
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext('com.sun.star.bridge.UnoUrlResolver', local)
+    for _ in range(480):
+        try:
+            ctx = resolver.resolve('uno:pipe,name=%s;urp;StarOffice.ComponentContext' % pipe)
+            break
+        except Exception:
+            time.sleep(0.5)
+    else:
+        sys.exit('LibreOffice did not answer')
+    desktop = ctx.ServiceManager.createInstanceWithContext('com.sun.star.frame.Desktop', ctx)
+
+    def load(path, password):
+        args = [prop('Hidden', True)]
+        if password is not None:
+            args.append(prop('Password', password))
+        try:
+            return desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), '_blank', 0, tuple(args))
+        except Exception as error:
+            print(path, ':', repr(error))
+            return None
+
+    if mode == 'save':
+        src, dest, password = sys.argv[3:6]
+        doc = load(src, None)
+        doc.storeToURL(uno.systemPathToFileUrl(dest), (prop('FilterName', 'writer8'), prop('Password', password)))
+        doc.close(True)
+    else:
+        password, outdir = sys.argv[3:5]
+        for path in sys.argv[5:]:
+            name = os.path.splitext(os.path.basename(path))[0]
+            for suffix, given in (('.txt', password), ('.open.txt', None)):
+                doc = load(path, given)
+                if doc is not None:
+                    with open(os.path.join(outdir, name + suffix), 'w', encoding='utf-8') as out:
+                        out.write(doc.getText().getString())
+                    doc.close(True)
+    try:
+        desktop.terminate()
+    except Exception:
+        pass
+finally:
+    try:
+        office.wait(60)
+    except subprocess.TimeoutExpired:
+        office.kill()
+)";
+
+// A password-protected document comes back where every encrypted part survived: its parts go
+// byte for byte with their encryption data, and LibreOffice opens the repaired document with
+// the password, and without it does not.
+TEST(RealDocumentsTest, PasswordProtectedDocumentComesBackAndStillNeedsItsPassword) {
+    ASSERT_TRUE(Installed("soffice")) << "LibreOffice (soffice) is not installed";
+    ASSERT_EQ(Shell(kPython + " -c 'import uno' >/dev/null 2>&1"), 0)
+        << "LibreOffice's Python bridge (python3-uno) is not installed";
+    const testsupport::TempDir root;
+    const std::string base = platform::ToNative(root.Path());
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        platform::FromNative(base + "/office.py"),
+        Bytes(kPasswordOffice, kPasswordOffice + sizeof kPasswordOffice - 1)));
+    const std::string password = "Footbridge 2026";
+    const std::string office = "mkdir -p " + Quote(base + "/home") + " && " +
+                               acceptance::Offline() + "env HOME=" + Quote(base + "/home") +
+                               " TMPDIR=" + Quote(base + "/tmp") + " timeout 300 " + kPython + " " +
+                               Quote(base + "/office.py") + " " + Quote(base);
+    ASSERT_EQ(Shell("mkdir -p " + Quote(base + "/tmp") + " && " + office + " save " +
+                    Quote(ORDWYN_TEST_DATA_DIR "/chart.fodt") + " " + Quote(base + "/locked.odt") +
+                    " " + Quote(password) + " >" + Quote(base + "/save.log") + " 2>&1"),
+              0)
+        << ReadText(base + "/save.log");
+    const auto locked = testsupport::ReadFileBytes(platform::FromNative(base + "/locked.odt"));
+    ASSERT_TRUE(locked.has_value());
+    std::string manifest;
+    for (const auto& e : sampledoc::ReadEntries(platform::FromNative(base + "/locked.odt"))
+                             .value_or(std::vector<sampledoc::Entry>{})) {
+        if (e.name == "META-INF/manifest.xml") {
+            manifest.assign(e.data.begin(), e.data.end());
+        }
+    }
+    ASSERT_NE(manifest.find("manifest:encryption-data"), std::string::npos)
+        << "the document was stored without encryption";
+    const std::size_t directory = DirectoryOffset(*locked);
+    ASSERT_NE(directory, std::string::npos);
+
+    // The directory lost: every encrypted part is whole.
+    ASSERT_TRUE(platform::CreateFolder(platform::FromNative(base + "/in")));
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        platform::FromNative(base + "/in/locked-cut.odt"),
+        Bytes(locked->begin(), locked->begin() + static_cast<long>(directory))));
+    ASSERT_NO_FATAL_FAILURE(Repair(base));
+
+    ASSERT_EQ(Shell("mkdir -p " + Quote(base + "/text") + " && " + office + " read " +
+                    Quote(password) + " " + Quote(base + "/text") + " " + Quote(base + "/out") +
+                    "/*.odt >" + Quote(base + "/read.log") + " 2>&1"),
+              0)
+        << ReadText(base + "/read.log");
+    {
+        const std::string copy = "REC_locked-cut";
+        const std::string text = ReadText(base + "/text/" + copy + ".txt");
+        EXPECT_NE(text.find("Footbridge appeal, first quarter"), std::string::npos)
+            << "LibreOffice did not open it with the password\n"
+            << ReadText(base + "/read.log");
+        EXPECT_NE(text.find("We thank everyone who gave"), std::string::npos);
+        EXPECT_FALSE(
+            platform::IsRegularFile(platform::FromNative(base + "/text/" + copy + ".open.txt")))
+            << "it opens without the password";
+    }
 }
 
 }  // namespace
