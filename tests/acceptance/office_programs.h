@@ -60,16 +60,17 @@ inline std::string Offline() {
 // Converts documents (a shell word list, globs allowed) with LibreOffice in one run, into
 // `outdir`. LibreOffice gets a private profile, home and temporary folder below `base`, no
 // first-start wizard, no network where possible, and a time limit; the documents it cannot
-// open are simply not converted. Its output goes to `log`.
+// open are simply not converted, nor those left when `seconds` have passed. Its output goes to
+// `log`.
 inline void ConvertWithLibreOffice(const std::string& base, const std::string& format,
                                    const std::string& outdir, const std::string& documents,
-                                   const std::string& log) {
+                                   const std::string& log, int seconds = 300) {
     Shell("mkdir -p " + Quote(base + "/home") + " " + Quote(base + "/tmp") + " && cd " +
-          Quote(base) + " && " + Offline() + "env HOME=" + Quote(base + "/home") + " TMPDIR=" +
-          Quote(base + "/tmp") + " timeout 300 soffice --headless --norestore --nolockcheck" +
-          " -env:UserInstallation=" + Quote("file://" + base + "/profile") + " --convert-to " +
-          Quote(format) + " --outdir " + Quote(outdir) + " " + documents + " >" + Quote(log) +
-          " 2>&1");
+          Quote(base) + " && " + Offline() + "env HOME=" + Quote(base + "/home") +
+          " TMPDIR=" + Quote(base + "/tmp") + " timeout " + std::to_string(seconds) +
+          " soffice --headless --norestore --nolockcheck" + " -env:UserInstallation=" +
+          Quote("file://" + base + "/profile") + " --convert-to " + Quote(format) + " --outdir " +
+          Quote(outdir) + " " + documents + " >" + Quote(log) + " 2>&1");
 }
 
 }  // namespace acceptance

@@ -182,8 +182,10 @@ TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
     const std::string outdir = base + "/" + reader;
     ASSERT_EQ(Shell("mkdir -p " + Quote(outdir)), 0);
     if (reader == "soffice") {
+        // Some 150 documents, two of them books: more time than the usual 300 seconds, within
+        // the test's own limit.
         acceptance::ConvertWithLibreOffice(base, "txt:Text (encoded):UTF8", outdir, documents,
-                                           outdir + ".log");
+                                           outdir + ".log", 780);
     } else if (reader == "odfpy") {
         ASSERT_EQ(Shell(kPython + " -c 'import odf' >/dev/null 2>&1"), 0)
             << "odfpy (python3-odf) is not installed";
