@@ -79,6 +79,19 @@ bool CClaimedRanges::Overlaps(std::int64_t begin, std::int64_t end) const {
     return it->second > begin;
 }
 
+bool CClaimedRanges::Covers(std::int64_t begin, std::int64_t end) const {
+    if (begin >= end) {
+        return true;
+    }
+    // Ranges that touch are merged, so a stretch that is covered lies in one range.
+    auto it = m_ranges.upper_bound(begin);
+    if (it == m_ranges.begin()) {
+        return false;
+    }
+    --it;
+    return it->first <= begin && it->second >= end;
+}
+
 void CClaimedRanges::Claim(std::int64_t begin, std::int64_t end) {
     if (begin >= end) {
         return;
@@ -132,9 +145,10 @@ void CCentralEvidence::Load(CFile64& file, const std::vector<std::int64_t>& loca
             continue;
         }
         directories.push_back(d);
-        // Member data is never taken from a directory.
+        // Member data is never taken from a directory, nor from its end record's comment.
         claimed.Claim(d.begin,
-                      std::min(size, d.end + static_cast<std::int64_t>(zip::endrec::kFixedSize)));
+                      std::min(size, d.end + static_cast<std::int64_t>(zip::endrec::kFixedSize) +
+                                         r.commentLength));
         directoryStarts.push_back(d.begin);
     }
     std::sort(directoryStarts.begin(), directoryStarts.end());

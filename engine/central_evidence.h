@@ -41,6 +41,8 @@ struct CentralRecordInfo {
 class CClaimedRanges {
 public:
     bool Overlaps(std::int64_t begin, std::int64_t end) const;
+    // True when every byte of [begin, end) lies in claimed ranges.
+    bool Covers(std::int64_t begin, std::int64_t end) const;
     void Claim(std::int64_t begin, std::int64_t end);
     void Clear() { m_ranges.clear(); }
 

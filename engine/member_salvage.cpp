@@ -209,6 +209,11 @@ void CMemberSalvage::LoadCentralEvidence(const std::vector<std::int64_t>& localH
                                          const std::vector<std::int64_t>& centralRecordOffsets,
                                          const std::vector<std::int64_t>& endRecordOffsets) {
     m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
+    m_package.Clear();
+    m_copies.clear();
+    for (const CentralRecordInfo& record : m_evidence.directoryOnly) {
+        m_package.namesSeen.insert(ShownName(record.name));
+    }
 }
 
 bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
@@ -217,36 +222,59 @@ bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
 
 void CMemberSalvage::SalvageMember(const LocalHeaderInfo& info, const std::wstring& name,
                                    std::int64_t dataOffset, const std::wstring& workspace) {
-    MemberOutcome outcome;
     std::wstring target;
     const PathVerdict verdict = MemberTarget(workspace, name, target);
-    if (verdict == PathVerdict::Inside) {
-        const std::uint64_t faultsBefore = platform::MachineFaultCount();
-        CreateFoldersForPath(target);
-        bool taken = false;
-        if (info.method == zip::kMethodDeflated) {
-            taken = ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
-        } else {
-            taken = CopyStoredMember(info, name, dataOffset, target, outcome);
+    if (verdict != PathVerdict::Inside) {
+        if (verdict != PathVerdict::Empty) {
+            m_report.NoteNameRefused(ShownName(name), verdict == PathVerdict::TooLong
+                                                          ? NameRefusal::TooLong
+                                                          : NameRefusal::LeadsOutside);
         }
-        if (platform::MachineFaultCount() > faultsBefore) {
-            outcome.fault = platform::LastMachineFault();
-        }
-        NoteWriteFailed(name, outcome);
-        // Found, and nothing came of it: the user must hear of it whatever the reason (a
-        // member whose data is not there, whose archive the reader refused).
-        if (!outcome.writeFailed && !IsFolderEntry(name) && !platform::Exists(target) &&
-            (taken || info.method == zip::kMethodDeflated)) {
-            m_report.NotePartMissing(ShownName(name));
-        }
-    } else if (verdict != PathVerdict::Empty) {
-        m_report.NoteNameRefused(ShownName(name), verdict == PathVerdict::TooLong
-                                                      ? NameRefusal::TooLong
-                                                      : NameRefusal::LeadsOutside);
+        // The bytes are claimed all the same: no member that only the directory knows is
+        // taken from them.
+        m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset);
+        return;
+    }
+    const std::wstring key = ShownName(name);
+    m_package.namesSeen.insert(key);
+    if (IsFolderEntry(name)) {
+        SalvageFolderEntry(info, name, dataOffset, target);
+    } else if (m_copies.count(key) != 0) {
+        SalvageRepeatedMember(info, name, dataOffset, workspace, target);
+    } else {
+        const MemberOutcome outcome = TakeMember(info, name, dataOffset, workspace, target);
+        const bool named = m_evidence.byLocalHeader.count(HeaderOffsetOf(info, dataOffset)) != 0;
+        m_copies[key] = FactsOf(named, outcome);
+    }
+}
+
+MemberOutcome CMemberSalvage::TakeMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                         std::int64_t dataOffset, const std::wstring& workspace,
+                                         const std::wstring& target) {
+    MemberOutcome outcome;
+    const std::uint64_t faultsBefore = platform::MachineFaultCount();
+    CreateFoldersForPath(target);
+    bool taken = false;
+    if (info.method == zip::kMethodDeflated) {
+        taken = ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
+    } else {
+        taken = CopyStoredMember(info, name, dataOffset, target, outcome);
+    }
+    if (platform::MachineFaultCount() > faultsBefore) {
+        outcome.fault = platform::LastMachineFault();
+    }
+    NoteWriteFailed(name, outcome);
+    // Found, and nothing came of it: the user must hear of it whatever the reason (a
+    // member whose data is not there, whose archive the reader refused).
+    if (!outcome.writeFailed && !platform::Exists(target) &&
+        (taken || info.method == zip::kMethodDeflated)) {
+        m_report.NotePartMissing(ShownName(name));
     }
     // The bytes this member was taken from are not taken again for a member that only the
     // directory knows.
     m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset + outcome.copied);
+    ClaimDescriptorAfter(info, dataOffset + outcome.copied, outcome);
+    return outcome;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -567,6 +595,11 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
     }
     if (IsMemberSeparator(record.name.back())) {
         CreateFoldersForPath(target);
+        const std::wstring entry = ShownName(record.name);
+        if (std::find(m_package.folderEntries.begin(), m_package.folderEntries.end(), entry) ==
+            m_package.folderEntries.end()) {
+            m_package.folderEntries.push_back(entry);
+        }
         return true;
     }
     std::int64_t headerOffset = 0;
@@ -592,6 +625,7 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
         if (!NoteBudgetCut(record.name, target, outcome.copied, outcome)) {
             CheckStoredOutput(record.name, crc, outcome);
         }
+        m_copies[ShownName(record.name)] = FactsOf(/*named=*/true, outcome);
         return true;
     }
     if (!BuildSingleMemberArchive(
@@ -604,6 +638,7 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
     if (!output.empty()) {
         CheckDeflatedOutput(record.name, output, dataOffset, outcome);
     }
+    m_copies[ShownName(record.name)] = FactsOf(/*named=*/true, outcome);
     return true;
 }
 
@@ -899,7 +934,7 @@ void CMemberSalvage::NoteWriteFailed(const std::wstring& name, const MemberOutco
 }
 
 bool CMemberSalvage::NoteBudgetCut(const std::wstring& name, const std::wstring& output,
-                                   std::int64_t kept, const MemberOutcome& outcome) {
+                                   std::int64_t kept, MemberOutcome& outcome) {
     if (outcome.budgetCap < 0 || kept < outcome.budgetCap) {
         m_budget.SpendWritten(kept);
         return false;
@@ -909,9 +944,11 @@ bool CMemberSalvage::NoteBudgetCut(const std::wstring& name, const std::wstring&
         // document, and no part of it is kept.
         platform::DeleteFileEvenIfReadOnly(output);
         m_report.NoteNotWritten(ShownName(name), platform::MachineFault::DiskFull);
+        outcome.state = CopyState::Missing;
         return true;
     }
     m_budget.SpendWritten(kept);
+    outcome.state = CopyState::Cut;
     m_report.NoteMemberOverBudget(ShownName(name), kept,
                                   outcome.sizeKnown ? std::int64_t{outcome.uncompressedSize} : -1,
                                   m_budget.UnpackLimit());
@@ -919,7 +956,7 @@ bool CMemberSalvage::NoteBudgetCut(const std::wstring& name, const std::wstring&
 }
 
 void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
-                                         std::int64_t dataOffset, const MemberOutcome& outcome) {
+                                         std::int64_t dataOffset, MemberOutcome& outcome) {
     CFile64 produced;
     produced.m_hFile = platform::File::OpenRead(output);
     if (!produced.IsOpen()) {
@@ -940,37 +977,191 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
         // it gave cannot be checked, so its XML is kept only up to its first fault.
         m_report.NoteStreamUnverified(shown);
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
+        outcome.state = probe.ended ? CopyState::Unverified : CopyState::Cut;
         if (!probe.ended) {
             m_report.NoteMemberCut(shown, size, -1);
         }
         return;
     }
     if (size < outcome.uncompressedSize) {
+        outcome.state = CopyState::Cut;
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
         return;
     }
     // Full length: bit errors that inflate did not notice show in the checksum only.
+    outcome.state = CopyState::Verified;
     if (CrcOfRange(produced, 0, size) != outcome.crc32) {
+        outcome.state = CopyState::Damaged;
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberDamaged(shown);
     }
 }
 
 void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
-                                       const MemberOutcome& outcome) {
+                                       MemberOutcome& outcome) {
     const std::wstring shown = ShownName(name);
+    outcome.state = CopyState::Verified;
     if (outcome.sizeKnown) {
         if (outcome.copied < outcome.uncompressedSize) {
+            outcome.state = CopyState::Cut;
             m_report.NoteMemberCut(shown, outcome.copied, outcome.uncompressedSize);
         } else if (crc != outcome.crc32) {
+            outcome.state = CopyState::Damaged;
             m_report.NoteMemberDamaged(shown);
         }
     } else if (outcome.reachedEndOfFile) {
         // Stored data of unknown size that runs into the end of the file was cut there: an
         // intact member is followed by its descriptor, the next member or the directory.
+        outcome.state = CopyState::Cut;
         m_report.NoteMemberCut(shown, outcome.copied, -1);
+    } else {
+        outcome.state = CopyState::Unverified;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// Repeated names, folder entries and what the package held
+
+namespace {
+
+// The CRC-32 and length of a file, or false when it cannot be read.
+bool FileChecksum(const std::wstring& path, std::uint32_t& crc, std::int64_t& size) {
+    platform::File in = platform::File::OpenRead(path);
+    if (!in.IsOpen()) {
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    crc = 0;
+    size = 0;
+    for (;;) {
+        const std::int64_t n = in.Read(buffer.data(), buffer.size());
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
+        size += n;
+    }
+}
+
+bool SameContent(const std::wstring& a, const std::wstring& b) {
+    std::uint32_t crcA = 0;
+    std::uint32_t crcB = 0;
+    std::int64_t sizeA = -1;
+    std::int64_t sizeB = -1;
+    return FileChecksum(a, crcA, sizeA) && FileChecksum(b, crcB, sizeB) && crcA == crcB &&
+           sizeA == sizeB;
+}
+
+}  // namespace
+
+CMemberSalvage::CopyFacts CMemberSalvage::FactsOf(bool named, const MemberOutcome& outcome) {
+    CopyFacts facts;
+    facts.named = named;
+    facts.state = outcome.state;
+    facts.recordedEmpty = outcome.state == CopyState::Verified && outcome.sizeKnown &&
+                          outcome.uncompressedSize == 0 && outcome.crc32 == 0;
+    return facts;
+}
+
+void CMemberSalvage::SalvageRepeatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                           std::int64_t dataOffset, const std::wstring& workspace,
+                                           const std::wstring& target) {
+    const std::wstring key = ShownName(name);
+    const CopyFacts kept = m_copies[key];
+    // The copy in place is set aside while the later one is salvaged under the same name. The
+    // content part's working copy lies beside the workspace folder and is unused until every
+    // member has been salvaged, so its name serves.
+    const std::wstring& aside = m_workspace.workingCopy;
+    const bool inPlace = platform::IsRegularFile(target);
+    if (inPlace && (!platform::CopyFile(target, aside, /*failIfExists=*/false) ||
+                    !platform::DeleteFileEvenIfReadOnly(target))) {
+        // No room to weigh the two: the copy in place stays, the later one is left out.
+        platform::DeleteFileEvenIfReadOnly(aside);
+        m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset);
+        m_report.NoteOtherCopyLeftOut(key);
+        return;
+    }
+    CRecoveryReport::MemberNotes earlierNotes = m_report.TakeNotes(key);
+    const MemberOutcome outcome = TakeMember(info, name, dataOffset, workspace, target);
+    const CopyFacts later =
+        FactsOf(m_evidence.byLocalHeader.count(HeaderOffsetOf(info, dataOffset)) != 0, outcome);
+
+    bool laterWins = later.state != CopyState::Missing;
+    if (later.named != kept.named) {
+        laterWins = later.named;
+    } else if (later.state != kept.state) {
+        laterWins = later.state > kept.state;
+    }
+    // Copies of the same content lose nothing when one is left out.
+    const bool same = inPlace && platform::IsRegularFile(target) && SameContent(target, aside);
+    if (laterWins) {
+        m_copies[key] = later;
+    } else {
+        platform::DeleteFileEvenIfReadOnly(target);
+        if (inPlace) {
+            platform::CopyFile(aside, target, /*failIfExists=*/false);
+        }
+        m_report.TakeNotes(key);
+        m_report.RestoreNotes(std::move(earlierNotes));
+    }
+    platform::DeleteFileEvenIfReadOnly(aside);
+    if (!same && (inPlace || later.state != CopyState::Missing)) {
+        m_report.NoteOtherCopyLeftOut(key);
+    }
+}
+
+void CMemberSalvage::SalvageFolderEntry(const LocalHeaderInfo& info, const std::wstring& name,
+                                        std::int64_t dataOffset, const std::wstring& target) {
+    CreateFoldersForPath(target);
+    const std::wstring entry = ShownName(name);
+    if (std::find(m_package.folderEntries.begin(), m_package.folderEntries.end(), entry) ==
+        m_package.folderEntries.end()) {
+        m_package.folderEntries.push_back(entry);
+    }
+    // Its data, if any that its records bear out (an empty deflate stream), is its own.
+    MemberOutcome facts;
+    const std::int64_t length = dataOffset >= 0 ? VerifiedDataLength(info, dataOffset, facts) : -1;
+    MemberOutcome outcome;
+    outcome.copied = std::max<std::int64_t>(length, 0);
+    m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset + outcome.copied);
+    if (length >= 0) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = facts.crc32;
+        ClaimDescriptorAfter(info, dataOffset + outcome.copied, outcome);
+    }
+}
+
+void CMemberSalvage::ClaimDescriptorAfter(const LocalHeaderInfo& info, std::int64_t dataEnd,
+                                          const MemberOutcome& outcome) {
+    if ((info.flags & zip::kFlagDescriptor) == 0 || dataEnd < 0) {
+        return;
+    }
+    std::uint8_t bytes[zip::descriptor::kFixedSize];
+    const std::int64_t got = m_file.ReadAt(dataEnd, bytes, sizeof bytes);
+    if (got == static_cast<std::int64_t>(sizeof bytes) &&
+        zip::Get32(bytes) == zip::kDescriptorSig) {
+        m_evidence.claimed.Claim(dataEnd, dataEnd + got);
+        return;
+    }
+    // A descriptor without its signature: the CRC-32 and the compressed size of the data.
+    if (got >= 12 && outcome.sizeKnown && zip::Get32(bytes) == outcome.crc32 &&
+        zip::Get32(bytes + 4) == static_cast<std::uint64_t>(outcome.copied)) {
+        m_evidence.claimed.Claim(dataEnd, dataEnd + 12);
+    }
+}
+
+void CMemberSalvage::FinishPackageEvidence() {
+    m_package.recordedEmpty.clear();
+    for (const auto& [name, facts] : m_copies) {
+        if (facts.recordedEmpty) {
+            m_package.recordedEmpty.insert(name);
+        }
+    }
+    m_package.accountedFor = m_report.Whole() && m_evidence.claimed.Covers(0, m_file.GetLength());
 }
 
 }  // namespace engine

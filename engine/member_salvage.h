@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,22 @@
 #include "engine/document_budget.h"
 #include "engine/file64.h"
 #include "engine/member_scan.h"
+#include "engine/package_evidence.h"
 #include "engine/recovery_report.h"
 #include "engine/workspace.h"
 #include "platform/platform.h"
 
 namespace engine {
+
+// What came out of one copy of a member, from worst to best: the order in which copies of
+// one name are preferred.
+enum class CopyState {
+    Missing,     // nothing came out
+    Cut,         // shorter than recorded, or its data broke off
+    Damaged,     // of full length, but its CRC-32 fails
+    Unverified,  // nothing recorded to check it against, but nothing wrong seen either
+    Verified,    // its CRC-32 and size are as recorded
+};
 
 // What the salvage of one member took from the damaged file, and what is known of the
 // member's uncompressed data, to check what came out.
@@ -52,6 +64,8 @@ struct MemberOutcome {
     // bytes, for the reason in capBound; -1 when it did not.
     std::int64_t budgetCap = -1;
     CDocumentBudget::Bound capBound = CDocumentBudget::Bound::Document;
+    // What the checks of the output found.
+    CopyState state = CopyState::Missing;
 };
 
 // A deflated member to wrap in the one-member archive.
@@ -112,6 +126,11 @@ public:
     // every member found by its local header.
     void SalvageDirectoryOnlyMembers(const std::wstring& workspace);
 
+    // What the salvage learnt about the package; complete once FinishPackageEvidence ran,
+    // after the last member.
+    void FinishPackageEvidence();
+    const PackageEvidence& Package() const { return m_package; }
+
     // Writes the one-member archive temp12temp.zip of the repair workspace for a deflated
     // member: its local header and data, a central record that agrees with the local header,
     // and an end record. The data of a member found by its local header runs from there up
@@ -158,6 +177,33 @@ private:
     std::wstring ExtractSingleMemberArchive(const std::wstring& workspace, MemberOutcome& outcome);
 
     bool SalvageDirectoryOnlyMember(const CentralRecordInfo& record, const std::wstring& workspace);
+
+    // Repeated names, folder entries and what the package held.
+    //
+    // Salvages one copy of a member into its target (the name's path in the workspace) and
+    // notes its losses; the bytes it was taken from are claimed.
+    MemberOutcome TakeMember(const LocalHeaderInfo& info, const std::wstring& name,
+                             std::int64_t dataOffset, const std::wstring& workspace,
+                             const std::wstring& target);
+    // A name met before: the copies are weighed on their evidence (one that a surviving
+    // central record names, then the better CopyState, then the later), the loser is left out
+    // with its notes, and a loser whose content differs is told as another copy left out.
+    void SalvageRepeatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                               std::int64_t dataOffset, const std::wstring& workspace,
+                               const std::wstring& target);
+    // A folder entry makes its folder, and is given back as an entry.
+    void SalvageFolderEntry(const LocalHeaderInfo& info, const std::wstring& name,
+                            std::int64_t dataOffset, const std::wstring& target);
+    // The data descriptor right after a member's data is the member's too.
+    void ClaimDescriptorAfter(const LocalHeaderInfo& info, std::int64_t dataEnd,
+                              const MemberOutcome& outcome);
+    // What is kept of the copy now in place under a name.
+    struct CopyFacts {
+        bool named = false;  // a surviving central record names this copy
+        CopyState state = CopyState::Missing;
+        bool recordedEmpty = false;  // recorded and found to be 0 bytes with CRC-32 0
+    };
+    static CopyFacts FactsOf(bool named, const MemberOutcome& outcome);
     // Finds the data of a member that only its central record knows: the offset of its
     // (destroyed) local header, of its data, and how much of the data the file holds.
     bool LocateDirectoryOnlyMember(const CentralRecordInfo& record, std::int64_t& headerOffset,
@@ -200,11 +246,11 @@ private:
     // A member whose output the budget cut: noted, and when the disk's free space was the
     // bound, its output goes again (it is lost to the machine).
     bool NoteBudgetCut(const std::wstring& name, const std::wstring& output, std::int64_t kept,
-                       const MemberOutcome& outcome);
+                       MemberOutcome& outcome);
+    // Each sets outcome.state (as NoteBudgetCut does for a member it cut).
     void CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
-                             std::int64_t dataOffset, const MemberOutcome& outcome);
-    void CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
-                           const MemberOutcome& outcome);
+                             std::int64_t dataOffset, MemberOutcome& outcome);
+    void CheckStoredOutput(const std::wstring& name, std::uint32_t crc, MemberOutcome& outcome);
 
     CFile64& m_file;
     const std::vector<std::int64_t>& m_descriptorOffsets;
@@ -212,6 +258,9 @@ private:
     const Workspace& m_workspace;
     CDocumentBudget& m_budget;
     CCentralEvidence m_evidence;
+    PackageEvidence m_package;
+    // The copy in place under each archive name met so far.
+    std::map<std::wstring, CopyFacts> m_copies;
 };
 
 }  // namespace engine

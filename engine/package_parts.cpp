@@ -28,59 +28,11 @@ std::wstring LowerExtension(const std::wstring& name) {
     return ext;
 }
 
-// True when the bytes are UTF-8 that an XML 1.0 document may hold (no control characters).
-bool IsXmlUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20) {
-                return false;
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t n = c >= 0xC2 && c < 0xE0   ? 1
-                              : c >= 0xE0 && c < 0xF0 ? 2
-                              : c >= 0xF0 && c < 0xF5 ? 3
-                                                      : 0;
-        if (n == 0 || i + n >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 void ListInto(const std::wstring& folder, const std::wstring& relative,
               std::vector<std::wstring>& files, int depth) {
     std::vector<platform::DirEntry> entries;
-    if (depth > 64 || !platform::ListFolder(platform::WithTrailingSep(folder), entries)) {
+    if (depth > kMaxPackageDepth ||
+        !platform::ListFolder(platform::WithTrailingSep(folder), entries)) {
         return;
     }
     for (const platform::DirEntry& entry : entries) {
@@ -201,39 +153,50 @@ std::string PlausibleMediaType(const std::vector<std::uint8_t>& content) {
     return std::string(content.begin(), content.end());
 }
 
-std::string ManifestText(const std::string& rootMediaType, const std::vector<std::wstring>& files,
-                         const std::string& version) {
-    std::string versionAttribute;
-    if (!version.empty()) {
-        versionAttribute = " manifest:version=\"";
-        AppendEscaped(versionAttribute, version);
-        versionAttribute += '"';
-    }
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out +=
-        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:"
-        "1.0\"" +
-        versionAttribute + ">\n";
-    out += " <manifest:file-entry manifest:full-path=\"/\"" + versionAttribute +
-           " manifest:media-type=\"";
-    AppendEscaped(out, rootMediaType);
-    out += "\"/>\n";
-    for (const std::wstring& file : files) {
-        // The name as the archive will hold it; a name that is no UTF-8 is given in UTF-8
-        // so that the manifest stays well-formed.
-        std::string name = platform::WideToAnsi(file);
-        if (!IsXmlUtf8(name)) {
-            name = platform::ToNative(file);
-            if (!IsXmlUtf8(name)) {
-                continue;  // a control character: no XML text can name this file
+bool IsListableName(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            // Tabs and line ends are no better: an attribute value turns them into blanks.
+            if (c < 0x20) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + n >= name.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(name[i + k]);
+            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) {
+                return false;
             }
         }
-        out += " <manifest:file-entry manifest:full-path=\"";
-        AppendEscaped(out, name);
-        out += "\" manifest:media-type=\"" + MediaTypeOf(file) + "\"/>\n";
+        // U+FFFE and U+FFFF are no characters of XML.
+        if (c == 0xEF && static_cast<unsigned char>(name[i + 1]) == 0xBF &&
+            static_cast<unsigned char>(name[i + 2]) >= 0xBE) {
+            return false;
+        }
+        i += n + 1;
     }
-    out += "</manifest:manifest>\n";
-    return out;
+    return true;
 }
 
 std::vector<std::wstring> PackageFiles(const std::wstring& folder) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -21,15 +22,17 @@ std::string MediaTypeOf(const std::wstring& name);
 // (empty, too long, or holding anything but the characters of a type/subtype name).
 std::string PlausibleMediaType(const std::vector<std::uint8_t>& content);
 
-// The text of a manifest for a package of the given root media type and files (archive
-// names, '/' between folders; neither the mimetype member nor the manifest itself). version
-// is given to the manifest and its root entry when it is not empty: an office program
-// refuses a package whose manifest version differs from its content's.
-std::string ManifestText(const std::string& rootMediaType, const std::vector<std::wstring>& files,
-                         const std::string& version);
+// How many folders deep below the package's root the walks over the workspace go: the
+// packing and the listing of the package's files see the same files.
+inline constexpr int kMaxPackageDepth = 64;
+
+// True when a manifest can name the member of this archive name (its bytes): UTF-8 with no
+// control character and nothing else that XML cannot hold.
+bool IsListableName(std::string_view name);
 
 // Every file below the folder, as archive names ('/' between folders), sorted; links and
-// anything but regular files are left out, as the packing leaves them out.
+// anything but regular files are left out, as the packing leaves them out, and so is what
+// lies deeper than kMaxPackageDepth folders.
 std::vector<std::wstring> PackageFiles(const std::wstring& folder);
 
 // A small PNG picture (a grey box with a cross) that stands in for a picture that was lost.

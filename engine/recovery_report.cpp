@@ -245,6 +245,55 @@ void CRecoveryReport::NoteScanStopped(std::int64_t searchedBytes, std::int64_t t
                     L" only: it holds more than " + std::to_wstring(limit) + L" signatures";
 }
 
+void CRecoveryReport::NoteOtherCopyLeftOut(const std::wstring& name) {
+    for (auto& [known, count] : m_otherCopies) {
+        if (known == name) {
+            ++count;
+            return;
+        }
+    }
+    m_otherCopies.emplace_back(name, 1);
+}
+
+void CRecoveryReport::NoteLeftOut(const std::wstring& name) {
+    Put(name, name + L" left out");
+}
+
+void CRecoveryReport::NoteRenamed(const std::wstring& name) {
+    Put(name, name + L" stored with its name in UTF-8");
+}
+
+void CRecoveryReport::ForgetMissing(const std::wstring& name) {
+    if (const Item* item = Find(name);
+        item != nullptr && item->text == name + L" missing" && item->repaired.empty()) {
+        Erase(name);
+    }
+}
+
+CRecoveryReport::MemberNotes CRecoveryReport::TakeNotes(const std::wstring& name) {
+    MemberNotes notes;
+    if (const Item* item = Find(name)) {
+        notes.items.push_back(*item);
+        Erase(name);
+    }
+    if (const auto it = m_untrusted.find(name); it != m_untrusted.end()) {
+        notes.untrusted.emplace_back(it->first, it->second);
+        m_untrusted.erase(it);
+    }
+    return notes;
+}
+
+void CRecoveryReport::RestoreNotes(MemberNotes notes) {
+    for (Item& item : notes.items) {
+        // Through Put, so that the name keeps one item and the index stays whole.
+        const std::wstring name = item.name;
+        Put(name, item.text) = std::move(item);
+    }
+    for (const auto& [name, from] : notes.untrusted) {
+        NoteStreamUnverified(name, from);
+    }
+}
+
 void CRecoveryReport::NotePartRebuilt(const std::wstring& name) {
     Erase(name);
 }
@@ -307,6 +356,10 @@ std::wstring CRecoveryReport::LossesLine() const {
         } else {
             add(item.name + L": " + item.repaired);
         }
+    }
+    for (const auto& [name, count] : m_otherCopies) {
+        add(name + L": " + std::to_wstring(count) +
+            (count == 1 ? L" other copy left out" : L" other copies left out"));
     }
     if (const std::size_t n = m_missingPictures.size(); n > 0) {
         add(std::to_wstring(n) + (n == 1 ? L" picture missing" : L" pictures missing"));

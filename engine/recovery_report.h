@@ -74,6 +74,14 @@ public:
     void NotePartRebuilt(const std::wstring& name);
     // Nothing of the document was found at all; this says all there is to say.
     void NoteNothingFound() { m_nothingFound = true; }
+    // Another copy of a part under the same name, whose content differs from the copy kept,
+    // was left out (two archives joined, a document saved over an older one).
+    void NoteOtherCopyLeftOut(const std::wstring& name);
+    // A part that no manifest can list: left out, or stored under its name's UTF-8 form.
+    void NoteLeftOut(const std::wstring& name);
+    void NoteRenamed(const std::wstring& name);
+    // Forgets every note of a part that the package holds after all.
+    void ForgetMissing(const std::wstring& name);
 
     // A part that could not be written for the machine's reason: named in a line of its own,
     // never as missing, damaged or cut.
@@ -94,15 +102,15 @@ public:
     }
 
     bool Whole() const {
-        return m_items.size() == m_erased && m_missingPictures.empty() && !m_nothingFound &&
-               m_scanStopped.empty();
+        return m_items.size() == m_erased && m_missingPictures.empty() && m_otherCopies.empty() &&
+               !m_nothingFound && m_scanStopped.empty();
     }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
     // The lines that tell what the machine cost, one per reason; none when it cost nothing.
     std::vector<std::wstring> MachineLines() const;
 
-private:
+    // One part's notes.
     struct Item {
         std::wstring name;
         std::wstring text;
@@ -113,6 +121,16 @@ private:
         // Damaged spots stepped over by the XML check, told before a cut.
         std::wstring repaired;
     };
+    // What was noted of one member, taken out of the report while another copy of it is
+    // salvaged, and put back when that copy loses.
+    struct MemberNotes {
+        std::vector<Item> items;
+        std::vector<std::pair<std::wstring, std::int64_t>> untrusted;
+    };
+    MemberNotes TakeNotes(const std::wstring& name);
+    void RestoreNotes(MemberNotes notes);
+
+private:
     Item& Put(const std::wstring& name, const std::wstring& text);
     Item* Find(const std::wstring& name);
     const Item* Find(const std::wstring& name) const;
@@ -126,6 +144,8 @@ private:
     std::vector<std::wstring> m_missingPictures;
     std::set<std::wstring> m_missingPictureSet;
     std::map<std::wstring, std::int64_t> m_untrusted;
+    // Parts of which other copies were left out, with how many.
+    std::vector<std::pair<std::wstring, int>> m_otherCopies;
     bool m_nothingFound = false;
     std::wstring m_scanStopped;
 

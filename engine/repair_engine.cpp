@@ -31,6 +31,7 @@ constexpr wchar_t kLogStored[] = L"Repaired file name : ";
 constexpr wchar_t kLogSavingFail[] = L"Saving repaired file Fail..";
 
 constexpr wchar_t kOutputPrefix[] = L"REC_";
+constexpr wchar_t kMimetypeMemberName[] = L"mimetype";
 
 // How often the store tries the next free name when another program (another repair into
 // the same folder) took the one it was about to use.
@@ -150,17 +151,31 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
     // Data that came out of a damaged deflate stream is kept only up to its first sign of
     // damage; a fault in sound surroundings is stepped over.
     const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
-    // The extracted part becomes the working copy by a rename: no copy of it is made, so a
-    // part as large as the budget allows costs the disk once, and a full disk cannot cost
-    // the document its content.
-    if (platform::RenameNoReplace(content, ws.workingCopy)) {
+    // The manifest is read before anything changes: it tells which parts are encrypted.
+    const SalvagedManifest manifest = ReadSalvagedManifest(ws.folder, m_report);
+    const PackageEvidence& evidence = m_salvage.Package();
+    if (CarriedAsIs(kContentPartName, manifest, evidence)) {
+        // Encrypted, or empty as the document has it: it goes as it is.
+        platform::File part = platform::File::OpenRead(content);
+        contentResult.state = part.IsOpen() ? XmlPartState::WellFormed : XmlPartState::Missing;
+        contentResult.totalBytes = contentResult.keptBytes = part.IsOpen() ? part.Size() : 0;
+    } else if (platform::RenameNoReplace(content, ws.workingCopy)) {
+        // The extracted part becomes the working copy by a rename: no copy of it is made, so
+        // a part as large as the budget allows costs the disk once, and a full disk cannot
+        // cost the document its content.
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged
     }
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
-        CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+        CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report, evidence, manifest);
+        m_packStored.clear();
+        for (const ManifestEntry& entry : manifest.entries) {
+            if (entry.encrypted) {
+                m_packStored.insert(platform::AnsiToWide(entry.path));
+            }
+        }
         const std::uint64_t faultsBefore = platform::MachineFaultCount();
         PackWorkspace(ws.folder, ws.rebuilt);
         if (platform::MachineFaultCount() > faultsBefore && !platform::Exists(ws.rebuilt)) {
@@ -303,6 +318,7 @@ bool CRepairEngine::ExtractFileContent() {
     }
     ReportProgress(RepairStage::Extracting, members, members);
     m_salvage.SalvageDirectoryOnlyMembers(workspace);
+    m_salvage.FinishPackageEvidence();
     return true;
 }
 
@@ -330,6 +346,18 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
         m_bytesToPack += FileBytes(platform::WithTrailingSep(workspace) + name);
     }
     ReportProgress(RepairStage::Packing, 0, m_bytesToPack);
+    // An OpenDocument package tells its type by its first member: the mimetype, stored.
+    m_typeMemberPacked = false;
+    const std::wstring typeMember = platform::WithTrailingSep(workspace) + kMimetypeMemberName;
+    if (platform::IsRegularFile(typeMember)) {
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
+        m_typeMemberPacked = writer.AddFile(kMimetypeMemberName, typeMember) == zip::ZipResult::Ok;
+        if (!m_typeMemberPacked) {
+            NotePackFailed(kMimetypeMemberName, faultsBefore);
+        }
+        m_packedBytes += FileBytes(typeMember);
+        ReportProgress(RepairStage::Packing, m_packedBytes, m_bytesToPack);
+    }
     // A file that cannot be added is named in the losses and the walk goes on, so one bad
     // file does not cost the document every file listed after it.
     AddFolderToArchive(writer, workspace, workspace);
@@ -341,6 +369,14 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     return true;
 }
 
+void CRepairEngine::NotePackFailed(const std::wstring& name, std::uint64_t faultsBefore) {
+    if (platform::MachineFaultCount() > faultsBefore) {
+        m_report.NoteNotWritten(ShownName(name), platform::LastMachineFault());
+    } else {
+        m_report.NotePartMissing(ShownName(name));
+    }
+}
+
 bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
                                        const std::wstring& base) {
     const std::wstring prefix = platform::WithTrailingSep(folder);
@@ -349,6 +385,13 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
     if (!platform::ListFolder(prefix, entries)) {
         return false;
     }
+    // The archive name is the path below the workspace folder, '/' between folders.
+    const auto nameOf = [&](const std::wstring& path, const std::wstring& fallback) {
+        return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : fallback;
+    };
+    const std::wstring here = nameOf(prefix, L"");
+    const auto depth = std::count(here.begin(), here.end(), platform::kSep);
+    const std::vector<std::wstring>& folderEntries = m_salvage.Package().folderEntries;
     bool complete = true;
     for (const platform::DirEntry& entry : entries) {
         const std::wstring path = prefix + entry.name;
@@ -358,22 +401,34 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             continue;
         }
         if (entry.isFolder) {
+            // The package's files are listed no deeper (see PackageFiles).
+            if (depth + 1 > kMaxPackageDepth) {
+                continue;
+            }
+            // A folder entry of the original comes back as an entry.
+            const std::wstring folderName = ShownName(nameOf(path, entry.name)) + L"/";
+            const std::uint64_t faultsBefore = platform::MachineFaultCount();
+            if (std::find(folderEntries.begin(), folderEntries.end(), folderName) !=
+                    folderEntries.end() &&
+                writer.AddFolder(folderName) != zip::ZipResult::Ok) {
+                NotePackFailed(folderName, faultsBefore);
+                complete = false;
+            }
             complete = AddFolderToArchive(writer, path, base) && complete;
             continue;
         }
         if (!platform::IsRegularFile(path)) {
             continue;  // a pipe or device would block or never end
         }
-        // The archive name is the path below the workspace folder, '/' between folders.
-        const std::wstring name =
-            path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : entry.name;
+        if (m_typeMemberPacked && here.empty() && entry.name == kMimetypeMemberName) {
+            continue;  // packed first
+        }
+        const std::wstring name = nameOf(path, entry.name);
+        const bool stored = m_packStored.count(ShownName(name)) != 0;
         const std::uint64_t faultsBefore = platform::MachineFaultCount();
-        if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
-            if (platform::MachineFaultCount() > faultsBefore) {
-                m_report.NoteNotWritten(ShownName(name), platform::LastMachineFault());
-            } else {
-                m_report.NotePartMissing(ShownName(name));
-            }
+        if ((stored ? writer.AddStoredFile(name, path) : writer.AddFile(name, path)) !=
+            zip::ZipResult::Ok) {
+            NotePackFailed(name, faultsBefore);
             complete = false;
         }
         m_packedBytes += FileBytes(path);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,13 @@ public:
     // be read means the member is skipped.
     void ExtractMember(const std::wstring& workspace, std::int64_t headerOffset);
 
-    // Packs the workspace folder into a new archive. Always true; the archive exists
-    // afterwards only when it holds a whole directory.
+    // Packs the workspace folder into a new archive: the mimetype member first, then every
+    // file (and every folder entry the salvage found) in the order of the walk. Always true;
+    // the archive exists afterwards only when it holds a whole directory.
     bool PackWorkspace(const std::wstring& workspace, const std::wstring& archivePath);
-    // Adds every file below the folder; a file that cannot be added is noted as lost and
-    // the walk goes on. True when every file was added.
+    // Adds every file below the folder, no deeper than the package's files are listed; a file
+    // that cannot be added is noted as lost and the walk goes on. True when every file was
+    // added.
     bool AddFolderToArchive(zip::ZipWriter& writer, const std::wstring& folder,
                             const std::wstring& base);
 
@@ -102,6 +105,9 @@ private:
     // Stores the rebuilt archive in the destination under a free name; true when stored.
     bool Store(const std::wstring& sourcePath, const std::wstring& destination);
     void GiveUpForWantOfMemory();
+    // A file or folder entry that could not be added to the archive: lost to the machine
+    // when it refused since faultsBefore (platform::MachineFaultCount), else missing.
+    void NotePackFailed(const std::wstring& name, std::uint64_t faultsBefore);
     void ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total);
     // Bytes of the workspace packed so far, of all there are to pack.
     std::int64_t m_packedBytes = 0;
@@ -114,6 +120,11 @@ private:
     CDocumentBudget m_budget;
     CMemberSalvage m_salvage;
     platform::MachineFault m_machineFailure = platform::MachineFault::None;
+    // The package's mimetype member went into the archive first, ahead of the walk.
+    bool m_typeMemberPacked = false;
+    // Archive names of the parts to pack stored as they are: the encrypted ones, which an
+    // office program decrypts only from a stored member.
+    std::set<std::wstring> m_packStored;
 };
 
 }  // namespace engine

@@ -78,6 +78,10 @@ void CheckStoredDocument(const std::string& path, const std::string& check) {
     }
     zip::ZipItemInfo info;
     for (int i = 0; reader.GetItemInfo(i, info) == zip::ZipResult::Ok; ++i) {
+        if (!info.name.empty() && info.name.back() == L'/') {
+            FUZZ_CHECK(info.uncompressedSize == 0);  // a folder entry of the original
+            continue;
+        }
         const std::string target = check + "/member";
         FUZZ_CHECK(reader.ExtractItem(i, platform::FromNative(target)) == zip::ZipResult::Ok);
         std::vector<std::uint8_t> bytes;

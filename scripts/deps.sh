@@ -11,6 +11,7 @@ packages=(
   python3
   unzip zip xvfb xauth openbox xdotool xclip x11-utils
   libreoffice-writer-nogui
+  file pandoc odt2txt python3-odf python3-uno
   fonts-dejavu-core
 )
 

@@ -91,6 +91,8 @@ inline constexpr std::uint16_t kMethodDeflated = 8;
 // General purpose flag bit 3: the CRC-32 and the sizes follow the data in a data descriptor,
 // and the local header holds zeros in their place.
 inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
+// General purpose flag bit 11: the name (and comment) are UTF-8.
+inline constexpr std::uint16_t kFlagUtf8Name = 0x0800;
 
 // An extra field is a run of blocks: a 2-byte id, a 2-byte data size, the data.
 inline constexpr std::size_t kExtraBlockHeaderSize = 4;

@@ -107,16 +107,20 @@ struct Entry {
     std::uint32_t externalAttributes = 0;
     std::uint32_t localHeaderOffset = 0;
     ExtendedTimes times;  // the central record repeats only the modification time
+    // Flags that the name decides, added to `flags` in both records: UTF-8 (bit 11).
+    std::uint16_t nameFlags = 0;
+    // No extra field in either record: the package's mimetype member.
+    bool plain = false;
 };
 
 std::size_t CentralRecordSize(const Entry& e) {
-    return central::kFixedSize + e.name.size() + kCentralExtraSize;
+    return central::kFixedSize + e.name.size() + (e.plain ? 0 : kCentralExtraSize);
 }
 
 RecordBytes LocalHeaderBytes(const Entry& e) {
     LocalHeader h;
     h.versionNeeded = kVersionNeeded;
-    h.flags = e.flags;
+    h.flags = e.flags | e.nameFlags;
     h.method = e.method;
     h.modTime = e.dosTime;
     h.modDate = e.dosDate;
@@ -124,9 +128,12 @@ RecordBytes LocalHeaderBytes(const Entry& e) {
     h.compressedSize = e.compressedSize;
     h.uncompressedSize = e.uncompressedSize;
     h.nameLength = static_cast<std::uint16_t>(e.name.size());
-    h.extraLength = kLocalExtraSize;
+    h.extraLength = e.plain ? 0 : kLocalExtraSize;
     RecordBytes r(h, local::kFixedSize);
     r.Text(e.name);
+    if (e.plain) {
+        return r;
+    }
     r.U16(kExtendedTimestampId);
     r.U16(kLocalTimestampSize);
     r.U8(kTimestampFlags);
@@ -140,7 +147,7 @@ RecordBytes CentralRecordBytes(const Entry& e) {
     CentralRecord c;
     c.versionMadeBy = kVersionMadeBy;
     c.versionNeeded = kVersionNeeded;
-    c.flags = e.flags;
+    c.flags = e.flags | e.nameFlags;
     c.method = e.method;
     c.modTime = e.dosTime;
     c.modDate = e.dosDate;
@@ -148,11 +155,14 @@ RecordBytes CentralRecordBytes(const Entry& e) {
     c.compressedSize = e.compressedSize;
     c.uncompressedSize = e.uncompressedSize;
     c.nameLength = static_cast<std::uint16_t>(e.name.size());
-    c.extraLength = kCentralExtraSize;
+    c.extraLength = e.plain ? 0 : kCentralExtraSize;
     c.externalAttributes = e.externalAttributes;
     c.localHeaderOffset = e.localHeaderOffset;
     RecordBytes r(c, central::kFixedSize);
     r.Text(e.name);
+    if (e.plain) {
+        return r;
+    }
     // The flags byte is the local block's; only the modification time follows here.
     r.U16(kExtendedTimestampId);
     r.U16(kCentralTimestampSize);
@@ -184,6 +194,53 @@ bool ToMemberName(const std::wstring& name, std::string& out) {
     std::replace(out.begin(), out.end(), '\\', '/');
     return true;
 }
+
+// Flag bit 11 for a name whose bytes are UTF-8 and not plain ASCII: such a name was written
+// as UTF-8 (names are carried over byte for byte), and readers that honour the flag then
+// show the same name as the manifest does. Other names go without it, as before.
+std::uint16_t NameFlags(std::string_view name) {
+    bool beyondAscii = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        beyondAscii = true;
+        // The lead byte tells the length; overlong forms and surrogates are not UTF-8.
+        std::size_t n = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            low = c == 0xE0 ? 0xA0 : 0x80;
+            high = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            low = c == 0xF0 ? 0x90 : 0x80;
+            high = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return 0;
+        }
+        if (i + n >= name.size()) {
+            return 0;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto t = static_cast<unsigned char>(name[i + k]);
+            if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) {
+                return 0;
+            }
+        }
+        i += n + 1;
+    }
+    return beyondAscii ? kFlagUtf8Name : 0;
+}
+
+// The OpenDocument package's type member: named "mimetype", first in the archive, stored, with
+// no extra field, so that its type stands at a fixed place in the file's first bytes.
+constexpr std::string_view kPackageTypeName = "mimetype";
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) {
@@ -543,6 +600,15 @@ ZipResult ZipWriter::Create(const std::wstring& path) {
 }
 
 ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourcePath) {
+    return AddMember(name, sourcePath, /*storedAlways=*/false);
+}
+
+ZipResult ZipWriter::AddStoredFile(const std::wstring& name, const std::wstring& sourcePath) {
+    return AddMember(name, sourcePath, /*storedAlways=*/true);
+}
+
+ZipResult ZipWriter::AddMember(const std::wstring& name, const std::wstring& sourcePath,
+                               bool storedAlways) {
     State& s = *state_;
     if (!s.out.IsOpen()) {
         return ZipResult::Closed;
@@ -554,7 +620,12 @@ ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourc
     if (s.broken || s.entries.size() >= s.memberLimit) {
         return ZipResult::WriteFailed;
     }
-    e.method = IsStoredName(e.name) ? kMethodStored : kMethodDeflated;
+    e.method = storedAlways || IsStoredName(e.name) ? kMethodStored : kMethodDeflated;
+    e.nameFlags = NameFlags(e.name);
+    if (e.name == kPackageTypeName && s.entries.empty()) {
+        e.method = kMethodStored;
+        e.plain = true;
+    }
 
     // Only regular files: a device or pipe could feed data without end.
     platform::File source = platform::File::OpenRead(sourcePath);
@@ -576,6 +647,43 @@ ZipResult ZipWriter::AddFile(const std::wstring& name, const std::wstring& sourc
     e.localHeaderOffset = static_cast<std::uint32_t>(start);
     if (!s.WriteMember(source, e, info.size)) {
         s.CutBackTo(start);
+        return ZipResult::WriteFailed;
+    }
+    s.centralSize += CentralRecordSize(e);
+    s.entries.push_back(std::move(e));
+    return ZipResult::Ok;
+}
+
+ZipResult ZipWriter::AddFolder(const std::wstring& name) {
+    State& s = *state_;
+    if (!s.out.IsOpen()) {
+        return ZipResult::Closed;
+    }
+    Entry e;
+    if (!ToMemberName(name, e.name)) {
+        return ZipResult::BadArgument;
+    }
+    if (e.name.back() != '/') {
+        e.name += '/';
+        if (e.name.size() > kMaxNameBytes) {
+            return ZipResult::BadArgument;
+        }
+    }
+    if (s.broken || s.entries.size() >= s.memberLimit) {
+        return ZipResult::WriteFailed;
+    }
+    // A folder entry has no data, so its header goes out with its final values at once. Its
+    // times are now's: the folder on disk is only the workspace's.
+    e.method = kMethodStored;
+    e.nameFlags = NameFlags(e.name);
+    const platform::FileTime now = platform::CurrentLocalTime();
+    ToDosDateTime(now, e.dosDate, e.dosTime);
+    e.times.modification = e.times.access = e.times.creation = ToExtendedTime(now);
+    e.externalAttributes = ExternalAttributes(platform::kAttrFolder);
+    e.localHeaderOffset = static_cast<std::uint32_t>(s.written);
+    const RecordBytes header = LocalHeaderBytes(e);
+    if (!s.Append(header.data(), header.size(), s.TailWith(e.name.size()))) {
+        s.CutBackTo(e.localHeaderOffset);
         return ZipResult::WriteFailed;
     }
     s.centralSize += CentralRecordSize(e);

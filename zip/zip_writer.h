@@ -16,11 +16,21 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     ZipResult Create(const std::wstring& path);
-    // name: the member's path inside the archive, '\' or '/' between folders.
+    // name: the member's path inside the archive, '\' or '/' between folders. A member named
+    // "mimetype" that is the archive's first is stored without extra field: an OpenDocument
+    // package tells its type in its first bytes that way.
     ZipResult AddFile(const std::wstring& name, const std::wstring& sourcePath);
+    // The same, always stored: data that must stay as it is in the archive (an encrypted
+    // part of a document, which office programs read only from a stored member).
+    ZipResult AddStoredFile(const std::wstring& name, const std::wstring& sourcePath);
+    // A folder entry (no data) named `name`, which ends in '/' (added when missing).
+    ZipResult AddFolder(const std::wstring& name);
     ZipResult Close();
 
 private:
+    ZipResult AddMember(const std::wstring& name, const std::wstring& sourcePath,
+                        bool storedAlways);
+
     friend struct ZipWriterTesting;
     struct State;
     std::unique_ptr<State> state_;

@@ -1,7 +1,7 @@
 // Acceptance with a real office program: damaged copies of documents written by LibreOffice
-// are repaired with the built ordwyn-repair, each repaired document must pass `unzip -t`, and
-// LibreOffice must open it and find the text of every paragraph that lay wholly before the
-// damage.
+// are repaired with the built ordwyn-repair, each repaired document must pass `unzip -t`, `file`
+// must take it for an OpenDocument text, and LibreOffice must open it and find the text of every
+// paragraph that lay wholly before the damage.
 //
 // Some damage leaves every member's bytes in place (the directory lost, the end record zeroed,
 // garbage in front, cuts inside the directory): every paragraph must come back. Other damage
@@ -17,13 +17,10 @@
 // in one run of LibreOffice.
 #include <expat.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -31,38 +28,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/acceptance/office_programs.h"
 #include "tests/engine_pipeline/sample_document.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
 
+using acceptance::Quote;
+using acceptance::ReadText;
+using acceptance::Shell;
 using testsupport::Bytes;
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-// Runs a shell command; its exit status, or -1 when it did not end normally.
-int Shell(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 Bytes ReadData(const std::string& name) {
     const auto bytes =
@@ -349,6 +325,7 @@ protected:
         ASSERT_EQ(Shell("command -v soffice >/dev/null"), 0)
             << "LibreOffice (soffice) is not installed";
         ASSERT_EQ(Shell("command -v unzip >/dev/null"), 0) << "unzip is not installed";
+        ASSERT_EQ(Shell("command -v file >/dev/null"), 0) << "file is not installed";
         const std::string base = Base();
         for (const char* folder : {"/in", "/out", "/txt", "/tmp", "/home"}) {
             ASSERT_TRUE(platform::CreateFolder(platform::FromNative(base + folder)));
@@ -376,18 +353,8 @@ protected:
                   Quote(base + "/out") + inputs + " >" + Quote(base + "/repair.log") + " 2>&1"),
             0)
             << ReadText(base + "/repair.log");
-        // LibreOffice with a private profile and home, no first-start wizard, no network
-        // where the system lets a namespace of its own be made, and a time limit; the
-        // documents it cannot open are simply not converted.
-        const std::string offline = Shell("unshare -rn true >/dev/null 2>&1") == 0  ? "unshare -rn "
-                                    : Shell("unshare -n true >/dev/null 2>&1") == 0 ? "unshare -n "
-                                                                                    : "";
-        Shell("cd " + Quote(base) + " && " + offline + "env HOME=" + Quote(base + "/home") +
-              " TMPDIR=" + Quote(base + "/tmp") +
-              " timeout 300 soffice --headless --norestore --nolockcheck" +
-              " -env:UserInstallation=" + Quote("file://" + base + "/profile") +
-              " --convert-to 'txt:Text (encoded):UTF8' --outdir " + Quote(base + "/txt") + " " +
-              Quote(base + "/out") + "/*.odt >" + Quote(base + "/soffice.log") + " 2>&1");
+        acceptance::ConvertWithLibreOffice(base, "txt:Text (encoded):UTF8", base + "/txt",
+                                           Quote(base + "/out") + "/*.odt", base + "/soffice.log");
     }
     static void TearDownTestSuite() {
         delete root_;
@@ -484,6 +451,8 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
         EXPECT_EQ(Shell("unzip -tq " + Quote(path) + " >" + Quote(base + "/unzip.log") + " 2>&1"),
                   0)
             << ReadText(base + "/unzip.log");
+        // The package tells its type by its first bytes, as desktops and `file` read it.
+        EXPECT_EQ(acceptance::FileType(path, base + "/file.log"), "OpenDocument Text");
         const std::string txtPath = base + "/txt/REC_" + name + ".txt";
         if (!platform::IsRegularFile(platform::FromNative(txtPath))) {
             ADD_FAILURE() << "LibreOffice did not open the repaired document\n"

@@ -14,6 +14,7 @@
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -69,13 +70,17 @@ protected:
         return platform::Exists(folder_ + platform::FromNative(name));
     }
 
-    // The content part as the pipeline leaves it, then the rest of the package.
-    void Complete() {
+    // The content part as the pipeline leaves it, then the rest of the package, with what
+    // the salvage learnt of it.
+    void Complete(const engine::PackageEvidence& evidence = {}) {
+        const engine::SalvagedManifest manifest = engine::ReadSalvagedManifest(folder_, report_);
         engine::XmlPartResult content;
-        if (Has("content.xml")) {
+        if (engine::CarriedAsIs(L"content.xml", manifest, evidence)) {
+            content.state = XmlPartState::WellFormed;
+        } else if (Has("content.xml")) {
             content = engine::CheckXmlPart(folder_ + L"content.xml");
         }
-        engine::CompletePackage(folder_, scratch_, content, report_);
+        engine::CompletePackage(folder_, scratch_, content, report_, evidence, manifest);
         EXPECT_FALSE(platform::Exists(scratch_));
     }
 
@@ -119,18 +124,23 @@ TEST_F(PackageTest, LostPicturesGetTheStandIn) {
     EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : 2 pictures missing");
 }
 
-// A stand-in that a sound manifest does not list makes the manifest be written anew.
+// A stand-in that a sound manifest does not list makes the manifest be written anew. Only a
+// picture that was in the package gets one (here a local header named it); a reference that
+// the sound manifest never listed is one the document always lacked.
 TEST_F(PackageTest, StandInMissingFromTheManifestRebuildsIt) {
     Put("mimetype", "application/vnd.oasis.opendocument.text");
     Put("content.xml", kContent);
     Put("META-INF/manifest.xml", "<manifest:manifest/>");
-    Complete();
+    engine::PackageEvidence evidence;
+    evidence.namesSeen = {L"Pictures/lost.jpg"};
+    Complete(evidence);
     const std::string manifest = Get("META-INF/manifest.xml");
     EXPECT_NE(manifest.find("manifest:full-path=\"Pictures/lost.jpg\" "
                             "manifest:media-type=\"image/jpeg\""),
               std::string::npos)
         << manifest;
-    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : 3 pictures missing");
+    EXPECT_FALSE(Has("Pictures/kept.png"));
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : 1 picture missing");
 }
 
 TEST_F(PackageTest, LostManifestAndMimetypeAreWrittenAnew) {
@@ -299,6 +309,237 @@ TEST_F(PackageTest, LostContentIsReported) {
     EXPECT_EQ(report_.LossesLine(),
               L"Recovered with losses : content.xml missing, 1 picture missing");
     EXPECT_FALSE(Has("content.xml"));  // an office program opens such a package as empty
+}
+
+// ---------------------------------------------------------------------------------------
+// What the original held comes back as it was.
+
+const std::string kManifestHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+    "manifest:version=\"1.3\" "
+    "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\">\n";
+const std::string kRootEntry =
+    " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.3\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n";
+const std::string kChartEntry =
+    " <manifest:file-entry manifest:full-path=\"Object 1/\" manifest:version=\"1.3\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.chart\"/>\n";
+
+std::string Entry(const std::string& path, const std::string& type) {
+    return " <manifest:file-entry manifest:full-path=\"" + path + "\" manifest:media-type=\"" +
+           type + "\"/>\n";
+}
+
+std::string ChartContent(const std::string& version) {
+    return "<office:document-content "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "office:version=\"" +
+           version +
+           "\"><office:automatic-styles/><office:body><office:chart/></office:body>"
+           "</office:document-content>";
+}
+
+// A manifest cut short is written anew from every entry it still gives whose part is there,
+// as it was (the chart's folder entry, versions, declarations), and an entry for each file it
+// lacks.
+TEST_F(PackageTest, RebuiltManifestKeepsWhatTheSalvagedOneSaid) {
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", "<office:document-content/>");
+    Put("styles.xml", "<office:document-styles/>");
+    Put("meta.xml", "<office:document-meta/>");
+    Put("Object 1/content.xml", ChartContent("1.3"));
+    Put("META-INF/manifest.xml",
+        kManifestHead + kRootEntry + Entry("Object 1/content.xml", "text/xml") + kChartEntry +
+            Entry("Pictures/lost.png", "image/png") + Entry("content.xml", "text/xml") +
+            " <manifest:file-entry manifest:full-path=\"styles.x");
+    Complete();
+    EXPECT_EQ(Get("META-INF/manifest.xml"),
+              kManifestHead + kRootEntry + Entry("Object 1/content.xml", "text/xml") + kChartEntry +
+                  Entry("content.xml", "text/xml") + Entry("meta.xml", "text/xml") +
+                  Entry("styles.xml", "text/xml") + "</manifest:manifest>\n");
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : Pictures/lost.png missing");
+}
+
+// Without a manifest, each sub-document's folder gets its entry with the kind of document its
+// content.xml holds, which an office program needs to show a live chart or formula.
+TEST_F(PackageTest, SubDocumentsGetTheirKindWhenNoManifestSurvives) {
+    Put("content.xml", "<office:document-content office:version=\"1.2\"/>");
+    Put("Object 1/content.xml", ChartContent("1.2"));
+    Put("Object 1/styles.xml", "<office:document-styles/>");
+    Put("Object 2/content.xml",
+        "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math>");
+    Put("Object 3/content.xml", "<nothing/>");
+    Complete();
+    const std::string manifest = Get("META-INF/manifest.xml");
+    EXPECT_TRUE(ParsesCleanly(manifest)) << manifest;
+    EXPECT_NE(manifest.find(" <manifest:file-entry manifest:full-path=\"Object 1/\" "
+                            "manifest:version=\"1.2\" "
+                            "manifest:media-type=\"application/vnd.oasis.opendocument.chart\"/>\n"
+                            " <manifest:file-entry manifest:full-path=\"Object 1/content.xml\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_NE(manifest.find("manifest:full-path=\"Object 2/\" "
+                            "manifest:media-type=\"application/vnd.oasis.opendocument.formula\""),
+              std::string::npos)
+        << manifest;
+    EXPECT_EQ(manifest.find("\"Object 3/\""), std::string::npos) << manifest;
+}
+
+// Parts the manifest marks as encrypted are never read as XML: they go byte for byte, and a
+// manifest written anew (for a file it did not list) keeps their encryption data.
+TEST_F(PackageTest, EncryptedPartsAreCarriedOverWithTheirEncryptionData) {
+    const std::string encryption =
+        "<manifest:encryption-data manifest:checksum-type=\"urn:oasis:names:tc:opendocument:"
+        "xmlns:manifest:1.0#sha256-1k\" manifest:checksum=\"AAEC\">"
+        "<manifest:algorithm manifest:algorithm-name=\"http://www.w3.org/2001/04/"
+        "xmlenc#aes256-cbc\" manifest:initialisation-vector=\"BBEC\"/>"
+        "<manifest:key-derivation manifest:key-derivation-name=\"PBKDF2\" "
+        "manifest:key-size=\"32\" manifest:iteration-count=\"100000\" manifest:salt=\"CCEC\"/>"
+        "</manifest:encryption-data>";
+    const auto encrypted = [&](const std::string& path) {
+        return " <manifest:file-entry manifest:full-path=\"" + path +
+               "\" manifest:media-type=\"text/xml\" manifest:size=\"900\">" + encryption +
+               "</manifest:file-entry>\n";
+    };
+    const std::string cipher("\x8F\x01<\xFF\x00garbage&\x9C", 13);
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", cipher);
+    Put("styles.xml", cipher);
+    Put("Thumbnails/thumbnail.png", "png");
+    Put("META-INF/manifest.xml", kManifestHead + kRootEntry + encrypted("content.xml") +
+                                     encrypted("styles.xml") + "</manifest:manifest>\n");
+    Complete();
+    EXPECT_EQ(Get("content.xml"), cipher);
+    EXPECT_EQ(Get("styles.xml"), cipher);
+    EXPECT_EQ(Get("META-INF/manifest.xml"),
+              kManifestHead + kRootEntry + encrypted("content.xml") + encrypted("styles.xml") +
+                  Entry("Thumbnails/thumbnail.png", "image/png") + "</manifest:manifest>\n");
+    EXPECT_TRUE(report_.Whole()) << report_.LossesLine();
+}
+
+// A part whose records say it is empty is carried over empty, never taken for a broken XML
+// part; an empty part without such a record still is one.
+TEST_F(PackageTest, PartRecordedAsEmptyStays) {
+    const std::string manifest = kManifestHead + kRootEntry +
+                                 Entry("Configurations2/accelerator/current.xml", "") +
+                                 Entry("content.xml", "text/xml") +
+                                 Entry("settings.xml", "text/xml") + "</manifest:manifest>\n";
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", "<office:document-content/>");
+    Put("Configurations2/accelerator/current.xml", "");
+    Put("settings.xml", "");
+    Put("META-INF/manifest.xml", manifest);
+    engine::PackageEvidence evidence;
+    evidence.recordedEmpty = {L"Configurations2/accelerator/current.xml"};
+    Complete(evidence);
+    EXPECT_EQ(Get("Configurations2/accelerator/current.xml"), "");
+    EXPECT_FALSE(Has("settings.xml"));
+    EXPECT_EQ(Get("META-INF/manifest.xml"), manifest);
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : settings.xml missing");
+}
+
+// When the salvage accounted for every byte of the file, nothing was lost: what the manifest
+// lists but the package lacks, and pictures the text names but the package never had, are the
+// document's own gaps. Its manifest stays as it is, whatever it lists.
+TEST_F(PackageTest, PackageFoundWholeIsLeftAsTheDocumentHadIt) {
+    const std::string manifest = kManifestHead + kRootEntry + Entry("content.xml", "text/xml") +
+                                 Entry("meta.xml", "text/xml") + "</manifest:manifest>\n";
+    Put("mimetype", "application/vnd.oasis.opendocument.text");
+    Put("content.xml", kContent);
+    Put("settings.xml", "<office:document-settings/>");
+    Put("META-INF/manifest.xml", manifest);
+    engine::PackageEvidence evidence;
+    evidence.accountedFor = true;
+    Complete(evidence);
+    EXPECT_EQ(Get("META-INF/manifest.xml"), manifest);
+    EXPECT_FALSE(Has("Pictures/lost.jpg"));
+    EXPECT_TRUE(report_.Whole()) << report_.LossesLine();
+}
+
+// Statements of the metadata manifest about a metadata file the package lost are taken out,
+// or an office program refuses the document; the rest stays as it was.
+TEST_F(PackageTest, MetadataAboutLostMetadataFilesIsPruned) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    const auto about = [](const std::string& part, const std::string& type) {
+        return "  <rdf:Description rdf:about=\"" + part +
+               "\">\n    <rdf:type rdf:resource=\"http://docs.oasis-open.org/ns/office/1.2/"
+               "meta/pkg#" +
+               type + "\"/>\n  </rdf:Description>\n";
+    };
+    const auto hasPart = [](const std::string& part) {
+        return "  <rdf:Description rdf:about=\"\">\n    <ns0:hasPart "
+               "xmlns:ns0=\"http://docs.oasis-open.org/ns/office/1.2/meta/pkg#\" "
+               "rdf:resource=\"" +
+               part + "\"/>\n  </rdf:Description>\n";
+    };
+    const std::string rdf = head + about("content.xml", "ContentFile") +
+                            about("meta/kept.rdf", "MetadataFile") +
+                            about("./meta/lost.rdf", "MetadataFile") + hasPart("meta/lost.rdf") +
+                            hasPart("content.xml") + "</rdf:RDF>\n";
+    Put("content.xml", "<office:document-content/>");
+    Put("meta/kept.rdf", "<rdf:RDF/>");
+    Put("manifest.rdf", rdf);
+    Complete();
+    EXPECT_EQ(Get("manifest.rdf"), head + about("content.xml", "ContentFile") +
+                                       about("meta/kept.rdf", "MetadataFile") +
+                                       "  <rdf:Description rdf:about=\"\">\n"
+                                       "  </rdf:Description>\n" +
+                                       hasPart("content.xml") + "</rdf:RDF>\n");
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : meta/lost.rdf missing");
+
+    // A package that lost nothing keeps its metadata as the document had it.
+    Put("manifest.rdf", rdf);
+    engine::PackageEvidence whole;
+    whole.accountedFor = true;
+    report_ = engine::CRecoveryReport();
+    Complete(whole);
+    EXPECT_EQ(Get("manifest.rdf"), rdf);
+}
+
+// The package never lists less or other than it holds: a name that is no UTF-8 is stored
+// under its UTF-8 form, one with a control character and one deeper than the walks go are
+// left out, and each is told.
+TEST_F(PackageTest, NamesNoManifestCanCarryAreReencodedOrLeftOut) {
+    std::wstring deep;
+    for (int i = 0; i <= engine::kMaxPackageDepth; ++i) {
+        deep += L"d/";
+    }
+    Put("content.xml", "<office:document-content/>");
+    const auto put = [&](const std::wstring& name, const std::string& text) {
+        const std::wstring path = folder_ + name;
+        engine::CreateFoldersForPath(path);
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, {text.begin(), text.end()}));
+    };
+    put(L"Pictures/a\u0001b.png", "control");
+    put(L"Pictures/caf\u00E9.png", "latin");  // byte E9 in the archive: no UTF-8
+    put(deep + L"deep.png", "deep");
+    Complete();
+    EXPECT_FALSE(
+        Has("Pictures/a\x01"
+            "b.png"));
+    EXPECT_EQ(testsupport::ReadFileBytes(folder_ + L"Pictures/caf\u00C3\u00A9.png"),
+              std::optional<std::vector<std::uint8_t>>(testsupport::ToBytes("latin")));
+    EXPECT_FALSE(Has(platform::ToNative(deep)));
+    const std::string manifest = Get("META-INF/manifest.xml");
+    EXPECT_NE(manifest.find("\"Pictures/caf\xC3\xA9.png\""), std::string::npos) << manifest;
+    EXPECT_EQ(manifest.find("b.png"), std::string::npos) << manifest;
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : " + deep +
+                                        L"deep.png left out, Pictures/a\u0001b.png left out, "
+                                        L"Pictures/caf\u00E9.png stored with its name in UTF-8");
+}
+
+// A part noted as missing that the package holds after all (another copy of it came out) is
+// no loss.
+TEST_F(PackageTest, LossesNameOnlyWhatThePackageLacks) {
+    Put("content.xml", "<office:document-content/>");
+    Put("styles.xml", "<office:document-styles/>");
+    report_.NotePartMissing(L"styles.xml");
+    report_.NotePartMissing(L"meta.xml");
+    Complete();
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : meta.xml missing");
 }
 
 TEST(PlaceholderPictureTest, IsAValidPng) {

@@ -34,6 +34,67 @@ TEST_F(PipelineTest, StoredRepairLogsEveryStepAndKeepsEveryMember) {
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
+// What the document held beyond its files comes back as it was: folder entries, a part
+// recorded as empty, and an encrypted part, which goes stored and byte for byte (office
+// programs decrypt only stored members). The package's type member leads the archive, stored
+// and without extra field, whatever its place in the original.
+TEST_F(PipelineTest, PackageComesBackWithWhatItHeldBeyondItsFiles) {
+    using testsupport::ToBytes;
+    const std::vector<std::uint8_t> cipher = {0x8F, 0x01, '<', 0xFF, 0x00, 'x', 0x9C, '&'};
+    const std::string manifest =
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:"
+        "1.0\" manifest:version=\"1.3\">"
+        "<manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>"
+        "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\">"
+        "<manifest:encryption-data manifest:checksum=\"AA==\"/></manifest:file-entry>"
+        "<manifest:file-entry manifest:full-path=\"Configurations2/accelerator/current.xml\" "
+        "manifest:media-type=\"\"/>"
+        "</manifest:manifest>";
+    const std::vector<testsupport::Member> members = {
+        sampledoc::MakeMember("content.xml", cipher, 0),
+        sampledoc::MakeMember("Configurations2/toolbar/", {}, 0),
+        sampledoc::MakeMember("Configurations2/accelerator/current.xml", {}, 0),
+        sampledoc::MakeMember("META-INF/manifest.xml", ToBytes(manifest), 8),
+        sampledoc::MakeMember("mimetype", ToBytes("application/vnd.oasis.opendocument.text"), 0),
+    };
+    const std::wstring source = In(L"Held.odt");
+    ASSERT_TRUE(testsupport::WriteFileBytes(source, testsupport::BuildArchive(members).bytes));
+    EXPECT_EQ(Repair(source), StoredLog(dest_ + L"REC_Held.odt"));
+
+    const auto entries = sampledoc::ReadEntries(dest_ + L"REC_Held.odt");
+    ASSERT_TRUE(entries.has_value());
+    std::vector<sampledoc::Entry> expected;
+    for (const auto& m : members) {
+        expected.push_back({m.name, m.data});
+    }
+    EXPECT_EQ(ByName(*entries), ByName(expected));
+
+    const auto bytes = testsupport::ReadFileBytes(dest_ + L"REC_Held.odt");
+    ASSERT_TRUE(bytes.has_value());
+    const auto& b = *bytes;
+    namespace l = testsupport::local;
+    namespace c = testsupport::central;
+    EXPECT_EQ(std::string(b.begin() + 30, b.begin() + 38), "mimetype") << "first member";
+    EXPECT_EQ(testsupport::Get16(b, l::kMethod), 0) << "mimetype stored";
+    EXPECT_EQ(testsupport::Get16(b, l::kExtraLength), 0) << "mimetype without extra field";
+    // The encrypted part's central record.
+    const std::size_t end = b.size() - testsupport::endrec::kFixedSize;
+    std::size_t pos = testsupport::Get32(b, end + testsupport::endrec::kCentralOffset);
+    bool found = false;
+    while (pos + c::kFixedSize <= end) {
+        const std::size_t n = testsupport::Get16(b, pos + c::kNameLength);
+        if (std::string(b.begin() + static_cast<long>(pos + c::kFixedSize),
+                        b.begin() + static_cast<long>(pos + c::kFixedSize + n)) == "content.xml") {
+            EXPECT_EQ(testsupport::Get16(b, pos + c::kMethod), 0) << "encrypted part stored";
+            found = true;
+        }
+        pos += c::kFixedSize + n + testsupport::Get16(b, pos + c::kExtraLength) +
+               testsupport::Get16(b, pos + c::kCommentLength);
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(PipelineTest, MissingSourceFailsToOpenAndStoresNothing) {
     bool stored = true;
     EXPECT_EQ(Repair(In(L"absent.odt"), &stored), kFailLog);

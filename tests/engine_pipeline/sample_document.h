@@ -80,7 +80,9 @@ inline std::vector<Entry> ExpectedEntries() {
 
 inline std::optional<std::vector<std::uint8_t>> Inflate(const std::uint8_t* data, std::size_t size,
                                                         std::size_t expected) {
-    std::vector<std::uint8_t> out(expected);
+    // One byte to spare: zlib wants room to write even when a stream inflates to nothing,
+    // and a stream that gives more than expected shows there.
+    std::vector<std::uint8_t> out(expected + 1);
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) {
         return std::nullopt;
@@ -92,6 +94,7 @@ inline std::optional<std::vector<std::uint8_t>> Inflate(const std::uint8_t* data
     const int rc = inflate(&z, Z_FINISH);
     const bool ok = rc == Z_STREAM_END && z.total_out == expected;
     inflateEnd(&z);
+    out.resize(expected);
     return ok ? std::optional(out) : std::nullopt;
 }
 

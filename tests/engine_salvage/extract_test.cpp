@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/workspace.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_salvage/salvage_test_support.h"
@@ -163,19 +164,66 @@ TEST_F(ExtractTest, NamesBeyondAsciiLandUnderTheirOwnCharacters) {
     EXPECT_EQ(WorkspaceFile(L"\u20ACuro-r\u00E9sum\u00E9.xml"), Text("r\xC3\xA9sum\xC3\xA9", 40));
 }
 
-TEST_F(ExtractTest, SameNameTwice) {
+// Repeated names are weighed on their evidence: a copy that a surviving central record names
+// wins, then a whole one over a cut one, then the later; a left-out copy that differs from the
+// kept one is told, never as missing.
+TEST_F(ExtractTest, SameNameTwiceKeepsTheBetterCopy) {
+    const Member first = {
+        .name = "content.xml", .data = Text("first", 300), .method = 8, .useDescriptor = true};
+    const Member second = {
+        .name = "content.xml", .data = Text("second", 300), .method = 8, .useDescriptor = true};
+    const auto withoutDirectory = [](const testsupport::Archive& a) {
+        return Bytes(a.bytes.begin(), a.bytes.begin() + static_cast<long>(a.centralDirectory));
+    };
+    struct Case {
+        const char* label;
+        Bytes document;
+        Bytes kept;
+        std::wstring losses;
+    };
+    const testsupport::Archive both = BuildArchive({first, second, kTail});
+    const testsupport::Archive firstAlone = BuildArchive({first});
+    const testsupport::Archive secondAlone = BuildArchive({second, kTail});
+    Bytes joined = firstAlone.bytes;  // the directory of the first names only the first copy
+    const Bytes secondMembers = withoutDirectory(secondAlone);
+    joined.insert(joined.end(), secondMembers.begin(), secondMembers.end());
+    // The later copy cut short by the end of the file.
+    const std::size_t cutAt = both.members[1].data + both.members[1].dataSize / 2;
+    const std::vector<Case> cases = {
+        {"equals, the later wins", both.bytes, Text("second", 300),
+         L"Recovered with losses : content.xml: 1 other copy left out"},
+        {"whole beats cut",
+         Bytes(both.bytes.begin(), both.bytes.begin() + static_cast<long>(cutAt)),
+         Text("first", 300), L"Recovered with losses : content.xml: 1 other copy left out"},
+        {"the copy a directory names wins", joined, Text("first", 300),
+         L"Recovered with losses : content.xml: 1 other copy left out"},
+        {"copies of the same content lose nothing",
+         BuildArchive(
+             {first, {.name = "content.xml", .data = Text("first", 300), .method = 0}, kTail})
+             .bytes,
+         Text("first", 300), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto& engine = Open(c.document);
+        engine.ExtractFileContent();
+        EXPECT_EQ(WorkspaceFile(L"content.xml"), c.kept);
+        EXPECT_EQ(engine.m_report.LossesLine(), c.losses);
+        // The copy set aside while the two were weighed is gone.
+        EXPECT_FALSE(platform::Exists(engine::Workspace(engine::GetTempFolder()).workingCopy));
+    }
+}
+
+// A stored copy after a deflated one (extracted read-only) still takes its place.
+TEST_F(ExtractTest, LaterCopyReplacesAReadOnlyOne) {
     auto archive = BuildArchive({
-        {.name = "a.txt", .data = ToBytes("first"), .method = 0},
-        {.name = "a.txt", .data = ToBytes("second"), .method = 0},
         {.name = "b.xml", .data = Text("first", 10), .method = 8, .useDescriptor = true},
         {.name = "b.xml", .data = ToBytes("second"), .method = 0},
+        kTail,
     });
     auto& engine = Open(archive.bytes);
     engine.ExtractFileContent();
-    // After a copied member the later one wins; a file extracted by the reader is read-only
-    // and stays.
-    EXPECT_EQ(WorkspaceFile(L"a.txt"), ToBytes("second"));
-    EXPECT_EQ(WorkspaceFile(L"b.xml"), Text("first", 10));
+    EXPECT_EQ(WorkspaceFile(L"b.xml"), ToBytes("second"));
 }
 
 TEST_F(ExtractTest, DocumentWithoutSignaturesLeavesNoWorkspace) {

@@ -253,7 +253,17 @@ std::vector<HostileCase> Cases() {
          },
          "Out/",
          [] {
-             // Every member found and left out is named; a long name by its two ends.
+             // Every member found and left out is named: a name that leads outside or is too
+             // long as it is found (a long one by its two ends); then the names that are no
+             // UTF-8, which cannot be listed in a manifest as they are and, stored under their
+             // UTF-8 form, would grow past what a name may be, as the log shows names.
+             std::string high;
+             for (int b = 0x80; b <= 0xFF; ++b) {
+                 high += static_cast<char>(b);
+             }
+             const auto shown = [](const std::string& bytes) {
+                 return platform::ToNative(platform::AnsiToWide(bytes));
+             };
              const std::string more = "\xE2\x80\xA6";
              const std::string outside = " left out: its name leads outside the document";
              const std::string tooLong = " left out: its name is too long";
@@ -264,18 +274,14 @@ std::vector<HostileCase> Cases() {
                            ", " + std::string(48, 'f') + more + std::string(20, 'f') + ".png" +
                            tooLong + ", Pictures/" + std::string(39, 'd') + more +
                            std::string(20, 'd') + ".png" + tooLong + ", " + std::string(48, 'e') +
-                           more + std::string(20, 'e') + ".png" + tooLong,
+                           more + std::string(20, 'e') + ".png" + tooLong + ", " +
+                           shown("Pictures/" + high.substr(64) + ".png") + " left out, " +
+                           shown("Pictures/" + high.substr(0, 64) + ".png") + " left out",
                        "Repaired file name : {DEST}REC_Names.odt"})};
          },
          [] {
-             std::string high;
-             for (int b = 0x80; b <= 0xFF; ++b) {
-                 high += static_cast<char>(b);
-             }
              std::vector<std::string> names = SampleNames();
              names.push_back(std::string(251, 'c') + ".png");
-             names.push_back("Pictures/" + high.substr(0, 64) + ".png");
-             names.push_back("Pictures/" + high.substr(64) + ".png");
              return std::map<std::string, std::vector<std::string>>{
                  {"REC_Names.odt", Sorted(names)}};
          }});

@@ -199,7 +199,7 @@ const SuffixCase kSuffixCases[] = {
     {L"a.Z", 0},   {L"a.z", 0},        {L"a.zip", 0},       {L"a.ZIP", 0},        {L".zip", 0},
     {L"a.zoo", 0}, {L"a.arc", 0},      {L"a.lzh", 0},       {L"a.arj", 0},        {L"a.gz", 0},
     {L"a.tgz", 0}, {L"Dir\\a.TgZ", 0}, {L"a.zip.txt", 8},   {L"a.zipx", 8},       {L"a.tar", 8},
-    {L"zip", 8},   {L"mimetype", 8},   {L"dir.gz/file", 8}, {L"dir.gz\\file", 8}, {L"a.", 8},
+    {L"zip", 8},   {L"mimetyp", 8},    {L"dir.gz/file", 8}, {L"dir.gz\\file", 8}, {L"a.", 8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, ZipWriterSuffix, ::testing::ValuesIn(kSuffixCases));
@@ -250,10 +250,123 @@ TEST_F(ZipWriterLayout, ThreeMembersAddUpInTheEndRecord) {
                 << "local and central CRC and sizes of member " << i;
         }
         names += n;
-        offset += 30 + n + 17 + Get32(a, m.central + c::kCompressedSize);
+        // The mimetype member, first, carries no extra field.
+        offset += 30 + n + (i == 0 ? 0 : 17) + Get32(a, m.central + c::kCompressedSize);
     }
-    EXPECT_EQ(Get32(a, end + e::kCentralSize), 3 * 55 + names) << "central directory size";
+    EXPECT_EQ(Get32(a, end + e::kCentralSize), 46 + 2 * 55 + names) << "central directory size";
     EXPECT_EQ(Get32(a, end + e::kCentralOffset), offset) << "central directory offset";
+}
+
+// The package's type member goes first, stored, without extra field, so that its type
+// stands at a fixed place in the file's first bytes; elsewhere it is a member like any other.
+TEST_F(ZipWriterLayout, MimetypeFirstIsStoredWithoutExtraField) {
+    const std::string type = "application/vnd.oasis.opendocument.text";
+    const Bytes a = WriteArchive(dir_, archive_,
+                                 {{L"mimetype", ToBytes(type)},
+                                  {L"content.xml", writertest::ProseBytes(3000)},
+                                  {L"Object 1\\mimetype", ToBytes(type)}});
+    const auto records = FindRecords(a);
+    ASSERT_EQ(records.members.size(), 3u);
+    const std::size_t cd = records.members[0].central;
+    EXPECT_EQ(Get32(a, 0), testsupport::kLocalHeaderSig) << "local signature";
+    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
+    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
+    EXPECT_EQ(Get32(a, l::kCrc), testsupport::Crc32(ToBytes(type))) << "local CRC-32";
+    EXPECT_EQ(Get32(a, l::kCompressedSize), type.size()) << "local compressed size";
+    EXPECT_EQ(Get32(a, l::kUncompressedSize), type.size()) << "local uncompressed size";
+    EXPECT_EQ(Get16(a, l::kNameLength), 8) << "local name length";
+    EXPECT_EQ(Get16(a, l::kExtraLength), 0) << "local extra length";
+    EXPECT_EQ(Slice(a, 30, 8), "mimetype") << "local name";
+    EXPECT_EQ(Slice(a, 38, type.size()), type) << "type right after the name";
+    EXPECT_EQ(records.members[1].local, 38 + type.size()) << "next member";
+    EXPECT_EQ(Get16(a, cd + c::kFlags), 0) << "central flags";
+    EXPECT_EQ(Get16(a, cd + c::kMethod), 0) << "central method";
+    EXPECT_EQ(Get16(a, cd + c::kExtraLength), 0) << "central extra length";
+    EXPECT_EQ(records.members[1].central, cd + 46 + 8) << "next central record";
+    // The other members keep their extended timestamps; a later "mimetype" is deflated.
+    EXPECT_EQ(Get16(a, records.members[1].local + l::kExtraLength), 17) << "content extra";
+    EXPECT_EQ(Get16(a, records.members[2].local + l::kMethod), 8) << "sub-folder mimetype";
+    EXPECT_EQ(Get16(a, records.members[2].local + l::kExtraLength), 17) << "its extra";
+}
+
+// Flag bit 11 (UTF-8) for names whose bytes are UTF-8 beyond ASCII, as the original had them:
+// the stored bytes are the Windows-1252 form of the wide name.
+struct NameFlagCase {
+    const wchar_t* name;
+    std::uint16_t flags;  // of a stored member
+};
+
+class ZipWriterNameFlag : public ZipWriterLayout,
+                          public ::testing::WithParamInterface<NameFlagCase> {};
+
+TEST_P(ZipWriterNameFlag, MarksUtf8Names) {
+    const Bytes a = WriteArchive(dir_, archive_, {{GetParam().name, ToBytes("x")}});
+    const auto records = FindRecords(a);
+    ASSERT_EQ(records.members.size(), 1u);
+    EXPECT_EQ(Get16(a, l::kFlags), GetParam().flags) << "local flags";
+    EXPECT_EQ(Get16(a, records.members[0].central + c::kFlags), GetParam().flags)
+        << "central flags";
+}
+
+const NameFlagCase kNameFlagCases[] = {
+    {L"Pictures/plain.zip", 0x0000},
+    {L"Pictures/caf\u00C3\u00A9.zip", 0x0800},  // C3 A9: U+00E9
+    {L"\u00E2\u201A\u00AC.zip", 0x0800},        // E2 82 AC: U+20AC
+    {L"\u00F0\u0178\u02DC\u20AC.zip", 0x0800},  // F0 9F 98 80: U+1F600
+    {L"Pictures/caf\u00E9.zip", 0x0000},        // E9 alone: Windows-1252
+    {L"\u00C3.zip", 0x0000},                    // a lead byte cut short
+    {L"\u00C0\u00AF.zip", 0x0000},              // C0 AF: an overlong '/'
+    {L"\u00ED\u00A0\u20AC.zip", 0x0000},        // ED A0 80: a surrogate
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ZipWriterNameFlag, ::testing::ValuesIn(kNameFlagCases));
+
+TEST_F(ZipWriterLayout, StoredFileIsNeverDeflated) {
+    const Bytes content = writertest::ProseBytes(3000);
+    const std::wstring source = writertest::WriteSource(dir_, L"part", content);
+    ZipWriter writer;
+    ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
+    ASSERT_EQ(writer.AddStoredFile(L"content.xml", source), ZipResult::Ok);
+    ASSERT_EQ(writer.Close(), ZipResult::Ok);
+    const Bytes a = writertest::ReadArchive(archive_);
+    const auto records = FindRecords(a);
+    ASSERT_EQ(records.members.size(), 1u);
+    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
+    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
+    EXPECT_EQ(Get16(a, records.members[0].central + c::kMethod), 0) << "central method";
+    EXPECT_EQ(Bytes(a.begin() + static_cast<long>(records.members[0].data),
+                    a.begin() + static_cast<long>(records.members[0].data + content.size())),
+              content)
+        << "data as it was";
+}
+
+TEST_F(ZipWriterLayout, FolderEntryIsAnEmptyStoredMemberWithASlash) {
+    ZipWriter writer;
+    ASSERT_EQ(writer.Create(archive_), ZipResult::Ok);
+    ASSERT_EQ(writer.AddFolder(L"Configurations2\\toolbar"), ZipResult::Ok);
+    ASSERT_EQ(writer.AddFolder(L"Object 1/"), ZipResult::Ok);
+    ASSERT_EQ(writer.Close(), ZipResult::Ok);
+    const Bytes a = writertest::ReadArchive(archive_);
+    const auto records = FindRecords(a);
+    ASSERT_EQ(records.members.size(), 2u);
+    const std::string name = "Configurations2/toolbar/";
+    const std::size_t n = name.size();
+    const std::size_t cd = records.members[0].central;
+    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
+    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
+    EXPECT_EQ(Get32(a, l::kCrc), 0u) << "local CRC-32";
+    EXPECT_EQ(Get32(a, l::kCompressedSize), 0u) << "local compressed size";
+    EXPECT_EQ(Get32(a, l::kUncompressedSize), 0u) << "local uncompressed size";
+    EXPECT_EQ(Get16(a, l::kNameLength), n) << "local name length";
+    EXPECT_EQ(Get16(a, l::kExtraLength), 17) << "local extra length";
+    EXPECT_EQ(Slice(a, 30, n), name) << "local name";
+    EXPECT_EQ(records.members[1].local, 30 + n + 17) << "next member";
+    EXPECT_EQ(records.members[0].name, name) << "central name";
+    EXPECT_EQ(Get16(a, cd + c::kMethod), 0) << "central method";
+    EXPECT_EQ(Get32(a, cd + c::kCompressedSize), 0u) << "central compressed size";
+    EXPECT_EQ(Get32(a, cd + c::kExternalAttributes), 0x41800010u) << "external attributes";
+    EXPECT_EQ(records.members[1].name, "Object 1/") << "second name";
+    EXPECT_TRUE(writertest::UnzipTestPasses(archive_));
 }
 
 // ---------------------------------------------------------------------------------------
