@@ -527,7 +527,7 @@ TEST_F(PackageTest, NamesNoManifestCanCarryAreReencodedOrLeftOut) {
     EXPECT_NE(manifest.find("\"Pictures/caf\xC3\xA9.png\""), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("b.png"), std::string::npos) << manifest;
     EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : " + deep +
-                                        L"deep.png left out, Pictures/a\u0001b.png left out, "
+                                        L"deep.png left out, Pictures/a\\x01b.png left out, "
                                         L"Pictures/caf\u00E9.png stored with its name in UTF-8");
 }
 

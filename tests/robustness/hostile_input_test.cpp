@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/log_sink.h"
 #include "tests/engine_pipeline/sample_document.h"
 #include "tests/robustness/expected_log.h"
 #include "tests/robustness/robustness_fixture.h"
@@ -262,7 +263,7 @@ std::vector<HostileCase> Cases() {
                  high += static_cast<char>(b);
              }
              const auto shown = [](const std::string& bytes) {
-                 return platform::ToNative(platform::AnsiToWide(bytes));
+                 return platform::ToNative(engine::ShownInLog(platform::AnsiToWide(bytes)));
              };
              const std::string more = "\xE2\x80\xA6";
              const std::string outside = " left out: its name leads outside the document";
