@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/directory_manager.h"
@@ -653,6 +654,37 @@ const LossCase kLossCases[] = {
          r.NotePartRebuilt(L"META-INF/manifest.xml");
      },
      L""},
+    // A member's notes set aside while another copy of it is weighed: the others keep their
+    // places and can still be found by name; put back, the member's notes are told once.
+    {"NotesTakenAsideAndPutBack",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberCut(L"a.xml", 50, 100);
+         r.NoteMemberCut(L"content.xml", 5000, 10000);
+         r.NotePartMissing(L"b.xml");
+         engine::CRecoveryReport::MemberNotes notes = r.TakeNotes(L"content.xml");
+         r.NoteMemberDamaged(L"content.xml");  // the other copy's, dropped when it loses
+         r.TakeNotes(L"content.xml");
+         r.RestoreNotes(std::move(notes));
+         r.NoteXmlCompleted(L"content.xml", 4800, 5000);  // against the whole member
+         r.NoteMemberDamaged(L"b.xml");                   // found by name after the others
+     },
+     L"Recovered with losses : a.xml cut at 50%, b.xml damaged, content.xml cut at 48%"},
+    {"EveryNoteTakenAside",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberCut(L"content.xml", 10, 100);
+         r.TakeNotes(L"content.xml");
+     },
+     L""},
+    // A part the package holds after all is missing no more; any other note of it stays.
+    {"MissingForgottenOnly",
+     [](engine::CRecoveryReport& r) {
+         r.NotePartMissing(L"Pictures/");
+         r.NoteMemberDamaged(L"styles.xml");
+         r.ForgetMissing(L"Pictures/");
+         r.ForgetMissing(L"styles.xml");
+         r.NotePartMissing(L"meta.xml");
+     },
+     L"Recovered with losses : styles.xml damaged, meta.xml missing"},
 };
 
 class LossesLineTest : public ::testing::TestWithParam<LossCase> {};

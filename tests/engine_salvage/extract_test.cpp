@@ -210,7 +210,7 @@ TEST_F(ExtractTest, SameNameTwiceKeepsTheBetterCopy) {
         EXPECT_EQ(WorkspaceFile(L"content.xml"), c.kept);
         EXPECT_EQ(engine.m_report.LossesLine(), c.losses);
         // The copy set aside while the two were weighed is gone.
-        EXPECT_FALSE(platform::Exists(engine::Workspace(engine::GetTempFolder()).workingCopy));
+        EXPECT_FALSE(platform::Exists(engine.WorkspacePaths().workingCopy));
     }
 }
 
