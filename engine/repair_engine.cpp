@@ -369,11 +369,11 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     return true;
 }
 
-void CRepairEngine::NotePackFailed(const std::wstring& name, std::uint64_t faultsBefore) {
+void CRepairEngine::NotePackFailed(const std::wstring& shown, std::uint64_t faultsBefore) {
     if (platform::MachineFaultCount() > faultsBefore) {
-        m_report.NoteNotWritten(ShownName(name), platform::LastMachineFault());
+        m_report.NoteNotWritten(shown, platform::LastMachineFault());
     } else {
-        m_report.NotePartMissing(ShownName(name));
+        m_report.NotePartMissing(shown);
     }
 }
 
@@ -428,7 +428,7 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
         const std::uint64_t faultsBefore = platform::MachineFaultCount();
         if ((stored ? writer.AddStoredFile(name, path) : writer.AddFile(name, path)) !=
             zip::ZipResult::Ok) {
-            NotePackFailed(name, faultsBefore);
+            NotePackFailed(ShownName(name), faultsBefore);
             complete = false;
         }
         m_packedBytes += FileBytes(path);

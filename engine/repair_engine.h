@@ -105,9 +105,10 @@ private:
     // Stores the rebuilt archive in the destination under a free name; true when stored.
     bool Store(const std::wstring& sourcePath, const std::wstring& destination);
     void GiveUpForWantOfMemory();
-    // A file or folder entry that could not be added to the archive: lost to the machine
-    // when it refused since faultsBefore (platform::MachineFaultCount), else missing.
-    void NotePackFailed(const std::wstring& name, std::uint64_t faultsBefore);
+    // A file or folder entry that could not be added to the archive, by its name as the log
+    // shows it: lost to the machine when it refused since faultsBefore
+    // (platform::MachineFaultCount), else missing.
+    void NotePackFailed(const std::wstring& shown, std::uint64_t faultsBefore);
     void ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total);
     // Bytes of the workspace packed so far, of all there are to pack.
     std::int64_t m_packedBytes = 0;
