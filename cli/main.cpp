@@ -1,16 +1,15 @@
 // ordwyn-repair: repairs damaged OpenDocument Text files from a terminal or a script, with
 // the same batch run as the desktop program. The progress log goes to standard output as
-// it happens, one line per log line ("\n" in place of the log's CR LF).
-#include <signal.h>
-#include <unistd.h>
-
-#include <csignal>
+// it happens, one line per log line, each ending as text lines do on the system (LF on
+// POSIX systems; CR LF on Windows, where standard output is in text mode).
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/batch_run.h"
+#include "platform/arguments.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -31,28 +30,11 @@ constexpr char kUsage[] =
     "Exit status: 0 when every document was stored, 1 when one was not (a stopped run\n"
     "leaves the rest unstored), 2 for wrong usage.\n";
 
-// Set by Ctrl+C, read by the batch run between documents.
-volatile std::sig_atomic_t g_stopRequested = 0;
-
-extern "C" void OnInterrupt(int) {
-    g_stopRequested = 1;
-    static const char kNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
-    const ssize_t written = write(STDERR_FILENO, kNote, sizeof kNote - 1);
-    (void)written;
-}
-
-void InstallInterruptHandler() {
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    // A second Ctrl+C gets the default action and ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-}
+constexpr char kStopNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
 
 void Print(const std::wstring& text) {
     std::string out = platform::ToNative(text);
-    // The log's lines end in CR LF; a terminal or a pipe wants LF alone.
+    // The log's lines end in CR LF; standard output ends lines its own way.
     std::string::size_type pos = 0;
     while ((pos = out.find("\r\n", pos)) != std::string::npos) {
         out.erase(pos, 1);
@@ -83,7 +65,7 @@ public:
     // The flag starts clear and the handler is installed just before the run: a Ctrl+C
     // that came while the run began already counts.
     void ResetAbort() override {}
-    bool AbortRequested() override { return g_stopRequested != 0; }
+    bool AbortRequested() override { return platform::StopRequested(); }
 
     void ShowAbortMessage() override { Print(std::wstring(engine::kAbortMessage) + L"\n"); }
     // The completion line needs the run's counts; main prints it once the run is over.
@@ -100,25 +82,19 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-// The path made absolute against the current directory; an absolute one is kept as given.
-std::wstring Absolute(const std::wstring& path) {
-    if (!path.empty() && path.front() == platform::kSep) {
-        return path;
-    }
-    return platform::WithTrailingSep(platform::CurrentDirectory()) + path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::wstring> args = platform::ProgramArguments(argc, argv);
     std::vector<std::wstring> files;
     std::wstring destination;
     bool destinationGiven = false;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(platform::FromNative(arg));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& wideArg = args[i];
+        const std::string arg = platform::ToNative(wideArg);
+        if (optionsEnded || wideArg.size() < 2 || wideArg[0] != L'-') {
+            files.push_back(wideArg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help") {
@@ -128,13 +104,13 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", kProgram, ORDWYN_VERSION_TEXT);
             return 0;
         } else if (arg == "-d") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 return UsageError("option -d needs a folder");
             }
-            destination = platform::FromNative(argv[++i]);
+            destination = args[++i];
             destinationGiven = true;
         } else if (arg.compare(0, 2, "-d") == 0) {
-            destination = platform::FromNative(arg.substr(2));
+            destination = wideArg.substr(2);
             destinationGiven = true;
         } else {
             return UsageError("unknown option '" + arg + "'");
@@ -148,17 +124,17 @@ int main(int argc, char** argv) {
     }
 
     // Paths are shown and used in full, as the desktop program lists them.
-    destination = platform::WithTrailingSep(destinationGiven ? Absolute(destination)
+    destination = platform::WithTrailingSep(destinationGiven ? platform::FullPath(destination)
                                                              : platform::CurrentDirectory());
     std::vector<platform::DirEntry> entries;
     if (!platform::ListFolder(destination, entries)) {
         return UsageError("cannot use the folder '" + platform::ToNative(destination) + "'");
     }
     for (std::wstring& file : files) {
-        file = Absolute(file);
+        file = platform::FullPath(file);
     }
 
-    InstallInterruptHandler();
+    platform::ListenForStopRequest(kStopNote);
     CTerminalHost host(files, destination);
     const engine::BatchOutcome outcome = engine::RunBatch(host);
     if (!outcome.aborted) {

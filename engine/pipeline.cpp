@@ -44,14 +44,21 @@ struct Workspace {
 };
 
 // The path made absolute against the current directory, with "." and ".." and doubled
-// separators taken out, without a trailing separator. Links are not resolved.
+// separators taken out, without a trailing separator (but for a root alone). Links are not
+// resolved.
 std::wstring NormalizedPath(const std::wstring& path) {
     std::wstring full = path;
-    if (full.empty() || full.front() != platform::kSep) {
+    if (platform::RootLength(full) == 0) {
         full = platform::CurrentDirectory() + platform::kSep + full;
     }
+    // The root ("/", or a drive or share on Windows) stays as it is; ".." stops at it.
+    const std::size_t rootLength = platform::RootLength(full);
+    std::wstring root = full.substr(0, rootLength);
+    if (root.empty() || root.back() != platform::kSep) {
+        root += platform::kSep;
+    }
     std::vector<std::wstring> parts;
-    std::size_t pos = 0;
+    std::size_t pos = rootLength;
     while (pos <= full.size()) {
         std::size_t end = full.find(platform::kSep, pos);
         if (end == std::wstring::npos) {
@@ -67,12 +74,15 @@ std::wstring NormalizedPath(const std::wstring& path) {
         }
         pos = end + 1;
     }
-    std::wstring out;
+    std::wstring out = root;
     for (const std::wstring& part : parts) {
-        out += platform::kSep;
         out += part;
+        out += platform::kSep;
     }
-    return out.empty() ? std::wstring(1, platform::kSep) : out;
+    if (out.size() > root.size()) {
+        out.pop_back();
+    }
+    return out;
 }
 
 bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder) {

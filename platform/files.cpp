@@ -112,6 +112,13 @@ std::wstring CurrentDirectory() {
     }
 }
 
+std::wstring FullPath(const std::wstring& path) {
+    if (RootLength(path) > 0) {
+        return path;
+    }
+    return WithTrailingSep(CurrentDirectory()) + path;
+}
+
 bool CreateFolder(const std::wstring& path) {
     if (path.empty()) {
         return false;
