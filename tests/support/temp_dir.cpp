@@ -12,6 +12,28 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+
+// Windows names files in UTF-16, which std::filesystem takes as it is; POSIX systems take the
+// layer's native bytes.
+fs::path ToPath(const std::wstring& path) {
+#ifdef _WIN32
+    return fs::path(path);
+#else
+    return fs::path(platform::ToNative(path));
+#endif
+}
+
+std::wstring FromPath(const fs::path& path) {
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return platform::FromNative(path.string());
+#endif
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::error_code ec;
     const fs::path base = fs::temp_directory_path(ec);
@@ -23,7 +45,7 @@ TempDir::TempDir() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path candidate = base / ("ordwyn-test-" + std::to_string(rng() % 1000000000));
         if (fs::create_directory(candidate, ec)) {
-            path_ = platform::FromNative(candidate.string());
+            path_ = FromPath(candidate);
             return;
         }
     }
@@ -32,14 +54,19 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ec;
-    const fs::path root(platform::ToNative(path_));
+    const fs::path root = ToPath(path_);
     // Folders without write permission would keep their entries; give it back first.
     // The iterator does not descend into symbolic links to folders.
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code entryEc;
-        if (it->is_directory(entryEc) && !it->is_symlink(entryEc)) {
+        bool unlock = it->is_directory(entryEc) && !it->is_symlink(entryEc);
+#ifdef _WIN32
+        // Windows does not delete a read-only file either.
+        unlock = unlock || (it->is_regular_file(entryEc) && !it->is_symlink(entryEc));
+#endif
+        if (unlock) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entryEc);
         }
     }
@@ -51,8 +78,8 @@ std::wstring TempDir::Join(const std::wstring& name) const {
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {
-    previous_ = fs::current_path().string();
-    fs::current_path(platform::ToNative(path));
+    previous_ = fs::current_path();
+    fs::current_path(ToPath(path));
 }
 
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
@@ -61,7 +88,7 @@ ScopedCurrentDirectory::~ScopedCurrentDirectory() {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::wstring& path) {
-    std::ifstream in(platform::ToNative(path), std::ios::binary);
+    std::ifstream in(ToPath(path), std::ios::binary);
     if (!in) {
         return std::nullopt;
     }
@@ -74,7 +101,7 @@ std::optional<std::vector<std::uint8_t>> ReadFileBytes(const std::wstring& path)
 }
 
 bool WriteFileBytes(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(platform::ToNative(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(ToPath(path), std::ios::binary | std::ios::trunc);
     if (!out) {
         return false;
     }

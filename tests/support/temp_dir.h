@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ public:
     ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
 
 private:
-    std::string previous_;
+    std::filesystem::path previous_;
 };
 
 // The whole content of a file; nullopt when it cannot be read.
