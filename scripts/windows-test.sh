@@ -72,6 +72,7 @@ done
 status=0
 "$root/scripts/wine-run.sh" "$out/bin/ordwyn-repair.exe" -d "$(winpath "$e2e/busy/out")" \
     "$(winpath "$e2e/busy/Busy.odt")" >"$e2e/busy.log" 2>&1 || status=$?
+echo release >&3
 exec 3>&-
 wait "$holder" || true
 if ! grep -q held "$e2e/busy/held" || ! grep -q $'^Opening file Fail..\r$' "$e2e/busy.log" ||

@@ -1,6 +1,7 @@
 // ordwyn-hold-open FILE: opens FILE with share mode 0, so that no other program can open it,
 // writes "held" and a line end to standard output once it has it, and keeps it open until
-// its standard input ends. Exit status 0, or 1 when FILE could not be opened.
+// a line comes on its standard input or the input ends. Exit status 0, or 1 when FILE could not be
+// opened.
 #include <windows.h>
 
 #include <cstdio>
@@ -19,11 +20,11 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::fputs("held\n", stdout);
     std::fflush(stdout);
+    // Any input or its end lets go. (Waiting for the end alone could wait for ever: the
+    // writing end of a pipe may have been inherited by other processes.)
     char buffer[256];
     DWORD got = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
-           got > 0) {
-    }
+    ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr);
     CloseHandle(file);
     return 0;
 }
