@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "app/ordwyn_app.h"
-#include "app/shell_services.h"
 #include "app/single_instance.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
 
     const char* echo = std::getenv("ORDWYN_SHELL_ECHO");
     CEchoShellServices echoServices(echo != nullptr && std::strcmp(echo, "yes") == 0);
-    if (echo != nullptr)
+    if (echo != nullptr) {
         IShellServices::Install(&echoServices);
+    }
 
     if (!app.InitInstance(g_instanceLock.Result())) {
         IShellServices::Install(nullptr);

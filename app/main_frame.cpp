@@ -16,12 +16,12 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/about_dlg.h"
 #include "app/customize_dialog.h"
 #include "app/looks.h"
-#include "app/shell_services.h"
 #include "res/ordwyn_resources.h"
 #include "ui/ordwyn_view.h"
+#include "widgets/about_dlg.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -72,8 +72,9 @@ bool IsDeadEditingKey(const QKeyCombination& key) {
         QKeyCombination(Qt::ShiftModifier, Qt::Key_F6),
     };
     for (const auto& dead : kDead) {
-        if (dead == key)
+        if (dead == key) {
             return true;
+        }
     }
     return false;
 }
@@ -81,8 +82,9 @@ bool IsDeadEditingKey(const QKeyCombination& key) {
 // Keys of the accelerator table bound to commands; the frame takes them before the focused
 // control can claim them.
 bool IsCommandKey(const QKeyCombination& key) {
-    if (key.keyboardModifiers() != Qt::ControlModifier)
+    if (key.keyboardModifiers() != Qt::ControlModifier) {
         return false;
+    }
     switch (key.key()) {
         case Qt::Key_N:
         case Qt::Key_O:
@@ -133,10 +135,12 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prom
                                 const QString& tooltip) {
     auto* action = new QAction(text, this);
     action->setData(id);
-    if (!prompt.isEmpty())
+    if (!prompt.isEmpty()) {
         action->setStatusTip(prompt);
-    if (!tooltip.isEmpty())
+    }
+    if (!tooltip.isEmpty()) {
         action->setToolTip(tooltip);
+    }
     m_actions.insert(id, action);
     return action;
 }
@@ -207,10 +211,12 @@ void CMainFrame::CreateActions() {
         m_lookGroup->addAction(look);
         connect(look, &QAction::triggered, this, [this, id = item.id] { OnApplicationLook(id); });
     };
-    for (const LookItem& item : kLooksBefore2007)
+    for (const LookItem& item : kLooksBefore2007) {
         addLook(item);
-    for (const LookItem& item : kLooks2007)
+    }
+    for (const LookItem& item : kLooks2007) {
         addLook(item);
+    }
 
     UpdateFileCommands(m_view->FileCommandsEnabled());
 }
@@ -238,11 +244,13 @@ void CMainFrame::CreateMenus() {
     });
     view->addAction(Action(kCmdStatusBar));
     QMenu* look = view->addMenu(QStringLiteral("&Application Look"));
-    for (const LookItem& item : kLooksBefore2007)
+    for (const LookItem& item : kLooksBefore2007) {
         look->addAction(Action(item.id));
+    }
     QMenu* office2007 = look->addMenu(QStringLiteral("Office 200&7"));
-    for (const LookItem& item : kLooks2007)
+    for (const LookItem& item : kLooks2007) {
         office2007->addAction(Action(item.id));
+    }
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(Action(kCmdSoftwareHelp));
@@ -324,14 +332,16 @@ void CMainFrame::CreateAccelerators() {
 void CMainFrame::ReadStartFolder() {
     // Read once: a later change of the working directory does not move the help file.
     m_strStartFolder = QDir::currentPath();
-    if (!m_strStartFolder.endsWith(u'/'))
+    if (!m_strStartFolder.endsWith(u'/')) {
         m_strStartFolder += u'/';
+    }
 }
 
 void CMainFrame::UpdateFileCommands(bool enabled) {
     for (int id : {kCmdSelectFiles, kCmdRemoveFiles, kCmdRepair}) {
-        if (QAction* action = Action(id))
+        if (QAction* action = Action(id)) {
             action->setEnabled(enabled);
+        }
     }
 }
 
@@ -340,8 +350,9 @@ void CMainFrame::OnApplicationLook(int id) {
     m_nAppLook = id;
     looks::ApplyLook(id);
     if (m_lookGroup != nullptr) {
-        for (QAction* look : m_lookGroup->actions())
+        for (QAction* look : m_lookGroup->actions()) {
             look->setChecked(look->data().toInt() == id);
+        }
     }
     update();
     QSettings settings = OpenSettings();
@@ -375,8 +386,9 @@ void CMainFrame::OnCustomize() {
 
 void CMainFrame::ResetToolBars() {
     restoreState(m_initialState);
-    for (QToolBar* toolbar : findChildren<QToolBar*>())
+    for (QToolBar* toolbar : findChildren<QToolBar*>()) {
         toolbar->show();
+    }
 }
 
 void CMainFrame::ShowAsLeft() {
@@ -384,11 +396,13 @@ void CMainFrame::ShowAsLeft() {
     settings.beginGroup(QString::fromLatin1(kSettingsGroup));
     const QByteArray state = settings.value(QString::fromLatin1(kStateKey)).toByteArray();
     const QByteArray geometry = settings.value(QString::fromLatin1(kGeometryKey)).toByteArray();
-    if (!state.isEmpty())
+    if (!state.isEmpty()) {
         restoreState(state);
+    }
     // The window state covers the toolbars; the status bar is kept beside it.
-    if (!settings.value(QString::fromLatin1(kStatusBarKey), true).toBool())
+    if (!settings.value(QString::fromLatin1(kStatusBarKey), true).toBool()) {
         statusBar()->hide();
+    }
     Action(kCmdStatusBar)->setChecked(!statusBar()->isHidden());
     if (!geometry.isEmpty() && restoreGeometry(geometry)) {
         show();
@@ -434,10 +448,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
                                                            Qt::AltModifier | Qt::MetaModifier);
     const QKeyCombination combination(mods, Qt::Key(key->key()));
-    if (IsDeadEditingKey(combination))
+    if (IsDeadEditingKey(combination)) {
         return true;
+    }
     // Left unclaimed, the key goes to the window's shortcuts: the accelerator table.
-    if (type == QEvent::ShortcutOverride && IsCommandKey(combination))
+    if (type == QEvent::ShortcutOverride && IsCommandKey(combination)) {
         return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -2,9 +2,9 @@
 
 #include "app/main_frame.h"
 #include "app/ordwyn_doc.h"
-#include "app/shell_services.h"
 #include "app/single_instance.h"
 #include "res/ordwyn_resources.h"
+#include "widgets/shell_services.h"
 
 COrdwynForOpenOfficeApp::COrdwynForOpenOfficeApp(int& argc, char** argv)
     : QApplication(argc, argv) {
@@ -31,8 +31,9 @@ bool COrdwynForOpenOfficeApp::InitInstance(LockResult lock) {
 
     // The program has no options of its own: a new, empty document, its frame and view.
     m_pDocument = std::make_unique<COrdwynForOpenOfficeDoc>();
-    if (!m_pDocument->OnNewDocument())
+    if (!m_pDocument->OnNewDocument()) {
         return false;
+    }
     m_pMainWnd = std::make_unique<CMainFrame>();
     m_pMainWnd->ShowAsLeft();
     return true;

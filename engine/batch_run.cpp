@@ -2,6 +2,9 @@
 
 #include <cwchar>
 
+#include "engine/repair_engine.h"
+#include "platform/platform.h"
+
 namespace engine {
 
 std::wstring FormatProcessingLine(int position, int count) {

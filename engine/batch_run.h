@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/repair_engine.h"
+#include "engine/log_sink.h"
 
 namespace engine {
 

@@ -159,6 +159,21 @@ std::int64_t File::Tell() const {
 }
 
 std::int64_t File::Read(void* buffer, std::size_t n) {
+    return ReadFrom(-1, buffer, n);
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t n) {
+    if (offset < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    return ReadFrom(offset, buffer, n);
+}
+
+// The read of Read (offset -1: at the current position) and of ReadAt, with the same faults.
+// ReadAt gives each ReadFile its offset in an OVERLAPPED; on this synchronous handle the call
+// still completes before it returns, and leaves the position behind what it read.
+std::int64_t File::ReadFrom(std::int64_t offset, void* buffer, std::size_t n) {
     if (handle_ == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return -1;
@@ -176,9 +191,18 @@ std::int64_t File::Read(void* buffer, std::size_t n) {
             want = fault::detail::ReadCap(want);
         }
         DWORD got = 0;
-        if (!ReadFile(ToHandle(handle_), out + total, static_cast<DWORD>(want), &got, nullptr)) {
-            // A pipe whose writer has gone is at its end, not broken.
-            if (GetLastError() == ERROR_BROKEN_PIPE) {
+        OVERLAPPED at{};
+        if (offset >= 0) {
+            const auto from = static_cast<std::uint64_t>(offset) + total;
+            at.Offset = static_cast<DWORD>(from & 0xFFFFFFFFu);
+            at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        }
+        if (!ReadFile(ToHandle(handle_), out + total, static_cast<DWORD>(want), &got,
+                      offset >= 0 ? &at : nullptr)) {
+            // Reading at or past the end with an offset, or from a pipe whose writer has gone,
+            // is the end of the data, not a failure.
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
                 break;
             }
             return -1;

@@ -119,6 +119,10 @@ std::wstring FullPath(const std::wstring& path) {
     return WithTrailingSep(CurrentDirectory()) + path;
 }
 
+bool SamePathText(std::wstring_view a, std::wstring_view b) {
+    return a == b;
+}
+
 bool CreateFolder(const std::wstring& path) {
     if (path.empty()) {
         return false;
@@ -232,6 +236,11 @@ bool DeleteFile(const std::wstring& path) {
         return false;
     }
     return unlink(ToNative(path).c_str()) == 0;
+}
+
+bool DeleteFileEvenIfReadOnly(const std::wstring& path) {
+    SetNormal(path);
+    return DeleteFile(path);
 }
 
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {

@@ -233,6 +233,17 @@ std::wstring FullPath(const std::wstring& path) {
     return path;
 }
 
+bool SamePathText(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (a.empty()) {
+        return true;
+    }
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool CreateFolder(const std::wstring& path) {
     if (path.empty()) {
         return false;
@@ -338,6 +349,11 @@ bool DeleteFile(const std::wstring& path) {
         return false;
     }
     return DeleteFileW(path.c_str()) != FALSE;  // fails on a read-only file
+}
+
+bool DeleteFileEvenIfReadOnly(const std::wstring& path) {
+    SetNormal(path);
+    return DeleteFile(path);
 }
 
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {

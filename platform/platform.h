@@ -36,6 +36,11 @@ std::size_t RootLength(std::wstring_view path);
 // read.
 std::wstring FullPath(const std::wstring& path);
 
+// Whether two paths are the same text as the file system compares names: exactly on POSIX
+// systems; on Windows without regard to letter case (ordinal, as NTFS compares names).
+// Neither path is made absolute or resolved.
+bool SamePathText(std::wstring_view a, std::wstring_view b);
+
 // Appends the separator unless the path already ends in one. An empty path stays empty:
 // it names no folder, and must never turn into the root.
 std::wstring WithTrailingSep(std::wstring path);
@@ -110,6 +115,9 @@ bool SetReadOnly(const std::wstring& path);  // removes every write permission
 
 // Plain delete of a file or link: fails on a read-only file and on a folder.
 bool DeleteFile(const std::wstring& path);
+// Deletes a file or link whether it is read-only or not (its write permission is given back
+// first); fails on a folder.
+bool DeleteFileEvenIfReadOnly(const std::wstring& path);
 
 // Copies content and permission bits. With failIfExists the copy fails when anything
 // exists at the target; otherwise an existing regular, writable target is replaced. The
@@ -185,6 +193,11 @@ public:
     // Reads up to n bytes at the current position; the number read, 0 at end of file, -1 on
     // error. Retries short reads until n bytes or end of file.
     std::int64_t Read(void* buffer, std::size_t n);
+    // Reads up to n bytes at an absolute offset from the start, whatever the current position,
+    // as Read does. The number read, 0 at or past the end of the file, -1 on error, a negative
+    // offset and a file that cannot be positioned included. Whether the current position moves
+    // is not defined.
+    std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n);
     // Writes all n bytes or fails.
     bool Write(const void* buffer, std::size_t n);
     // Cuts the file to `length` bytes, or extends it with zeros; the position is unchanged.
@@ -203,16 +216,12 @@ public:
     // systems cannot, and ignore it.
     bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
+private:
+    std::int64_t ReadFrom(std::int64_t offset, void* buffer, std::size_t n);
 #ifdef _WIN32
-    void* NativeHandle() const { return handle_; }  // a HANDLE
-
-private:
     explicit File(void* handle) : handle_(handle) {}
-    void* handle_ = nullptr;  // never INVALID_HANDLE_VALUE
+    void* handle_ = nullptr;  // a HANDLE, never INVALID_HANDLE_VALUE
 #else
-    int NativeHandle() const { return fd_; }
-
-private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 #endif

@@ -1,22 +1,20 @@
 #include "ui/batch_thread.h"
 
 #include <QAbstractButton>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QThread>
 #include <QTreeWidget>
-#include <QVariant>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
 #include "engine/batch_run.h"
+#include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 
 std::atomic<QThread*> g_pBatchThread{nullptr};
 
@@ -32,10 +30,6 @@ namespace {
 constexpr int kCompletionBackFirst = 61;
 constexpr int kCompletionExitFirst = 128;
 constexpr int kCompletionWordLength = 4;
-
-const char kLogTextProperty[] = "ordwynLogText";
-const char kLogRevisionProperty[] = "ordwynLogRevision";
-const char kLogSettingProperty[] = "ordwynLogSetting";
 
 const QString kStopQuestion = QStringLiteral("Are you sure you want to stop the saving process ?");
 
@@ -114,7 +108,7 @@ public:
         g_gate.Pass();
         OnUi([this, &text] {
             if (m_parts.log) {
-                SetProgressLogText(m_parts.log, Text(text));
+                m_parts.log->SetText(Text(text));
             }
         });
     }
@@ -236,10 +230,9 @@ private:
         }
     }
 
-    // Read the whole log, set it to that text followed by more.
     void Append(const QString& more) {
         if (m_parts.log) {
-            SetProgressLogText(m_parts.log, ProgressLogText(m_parts.log) + more);
+            m_parts.log->AppendText(more);
         }
     }
 
@@ -294,29 +287,4 @@ void StopBatch(const CBatchViewParts& parts) {
 
 bool BatchWorkerIsHeld() {
     return g_gate.IsWaiting();
-}
-
-QString ProgressLogText(const QPlainTextEdit* log) {
-    // The exact text is current while it is being set (slots of textChanged read it then)
-    // and afterwards as long as nobody else has changed the control.
-    const QVariant exact = log->property(kLogTextProperty);
-    const QVariant revision = log->property(kLogRevisionProperty);
-    if (exact.isValid() &&
-        (log->property(kLogSettingProperty).toBool() ||
-         (revision.isValid() && revision.toInt() == log->document()->revision()))) {
-        return exact.toString();
-    }
-    QString text = log->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
-}
-
-void SetProgressLogText(QPlainTextEdit* log, const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    log->setProperty(kLogTextProperty, text);
-    log->setProperty(kLogSettingProperty, true);
-    log->setPlainText(shown);
-    log->setProperty(kLogSettingProperty, false);
-    log->setProperty(kLogRevisionProperty, log->document()->revision());
 }

@@ -7,17 +7,17 @@
 #include <atomic>
 
 class QAbstractButton;
-class QPlainTextEdit;
 class QThread;
 class QTreeWidget;
 class QWidget;
+class CProgressLog;
 class CRichEditCtrlGS;
 
 // The controls and state of the view that a batch run uses. The view owns all of them.
 struct CBatchViewParts {
     QWidget* view = nullptr;           // owner of the message boxes
     QTreeWidget* list = nullptr;       // column 0 of each row: a document's full path
-    QPlainTextEdit* log = nullptr;     // the progress log
+    CProgressLog* log = nullptr;       // the progress log
     CRichEditCtrlGS* guide = nullptr;  // the guide pane
     QAbstractButton* next = nullptr;
     QAbstractButton* back = nullptr;
@@ -46,9 +46,3 @@ void StopBatch(const CBatchViewParts& parts);
 
 // True while the worker waits at its gate, held by StopBatch (for tests and diagnostics).
 bool BatchWorkerIsHeld();
-
-// The progress log's text. The control shows its lines without the CR of the CR LF line
-// ends, so the log's exact text (CR LF line ends kept) travels with the control; these
-// read and replace it. Call them on the user-interface thread.
-QString ProgressLogText(const QPlainTextEdit* log);
-void SetProgressLogText(QPlainTextEdit* log, const QString& text);

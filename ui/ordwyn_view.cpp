@@ -1,32 +1,25 @@
 #include "ui/ordwyn_view.h"
 
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMimeDatabase>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTreeWidget>
 #include <algorithm>
-#include <cstdint>
 
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
+#include "platform/platform.h"
+#include "platform/volume.h"
 #include "res/ordwyn_resources.h"
+#include "ui/progress_log.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 
 const QString kGuideIntroText = QStringLiteral(
     "\nClick Select Files to select and list .odt file(s) for repairing.\nClick Next to repair "
@@ -34,36 +27,20 @@ const QString kGuideIntroText = QStringLiteral(
 
 namespace {
 
-// Bitmaps of the view's drawing and the button images.
-constexpr int kBmpBannerLeft = 310;   // 194 x 71
-constexpr int kBmpBannerRight = 312;  // 173 x 71
-constexpr int kBmpBannerFill = 313;   // 173 x 71, stretched between the two
-constexpr int kBmpPicture = 314;      // 48 x 48
-constexpr int kBmpBottomBand = 323;   // 173 x 71, stretched across the width
-constexpr int kImgNext = 317;
-constexpr int kImgBack = 318;
-constexpr int kImgRemove = 319;
-constexpr int kImgExit = 320;
-constexpr int kImgSelect = 321;
-
 const QColor kGuideBackground(255, 218, 11);
 const QColor kIvory(255, 255, 240);
 
-// The bold ranges of the intro text, first and last character.
-constexpr int kIntroBold1First = 6, kIntroBold1Last = 18;
-constexpr int kIntroBold2First = 72, kIntroBold2Last = 76;
+// The bold ranges of the intro text: a blank and the words Select Files, a blank and Next.
+constexpr int kIntroSelectFilesFirst = 6, kIntroSelectFilesLength = 13;
+constexpr int kIntroNextFirst = 72, kIntroNextLength = 5;
 
 IShellServices& Shell() {
     return IShellServices::Get();
 }
 
-// Upper case for the letters a to z only, whatever the locale.
-QString AsciiUpper(QString text) {
-    for (QChar& c : text) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - (u'a' - u'A'));
-    }
-    return text;
+// The list takes a path whose upper-cased form (letters a to z only) names .ODT anywhere.
+bool NamesOdt(const QString& path) {
+    return platform::AsciiUpper(path.toStdWString()).find(L".ODT") != std::wstring::npos;
 }
 
 // Grid lines between the rows and at the column edge, as a report list with grid lines.
@@ -82,99 +59,14 @@ public:
     }
 };
 
-bool StatFs(const QString& path, struct statfs& out) {
-    if (::statfs(QFile::encodeName(path).constData(), &out) == 0)
-        return true;
-    // The file may be gone; its folder still tells the file system.
-    const QString folder = QFileInfo(path).absolutePath();
-    return ::statfs(QFile::encodeName(folder).constData(), &out) == 0;
-}
-
-// Replaces the guide pane's text with plain, regular text. A text edit gives new plain text
-// the format found at its cursor, which may be bold from an earlier range.
-void SetGuideText(CRichEditCtrlGS* pane, const QString& text) {
-    pane->setTextCursor(QTextCursor(pane->document()));
-    pane->setCurrentCharFormat(QTextCharFormat());
-    pane->setPlainText(text);
-}
-
-void SelectAndEmbolden(CRichEditCtrlGS* pane, int first, int last) {
-    QTextCursor cursor(pane->document());
-    cursor.setPosition(first);
-    cursor.setPosition(last + 1, QTextCursor::KeepAnchor);
-    pane->setTextCursor(cursor);
-    pane->ToggleSelectionBold();
-}
-
 }  // namespace
 
-QString MountTypeIn(const QByteArray& mountinfo, const QString& path) {
-    const QString cleaned = QDir::cleanPath(path);
-    QString bestType;
-    qsizetype bestLength = -1;
-    for (const QByteArray& line : mountinfo.split('\n')) {
-        // ID, parent ID, device, root, mount point, options, optional fields, "-", type, ...
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"), 6);
-        if (fields.size() < 7 || dash < 0 || dash + 1 >= fields.size())
-            continue;
-        // Blanks, tabs, line ends and backslashes in the mount point are written as \ooo.
-        QByteArray point;
-        const QByteArray& raw = fields[4];
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '3') {
-                point += static_cast<char>((raw[i + 1] - '0') * 64 + (raw[i + 2] - '0') * 8 +
-                                           (raw[i + 3] - '0'));
-                i += 3;
-            } else {
-                point += raw[i];
-            }
-        }
-        const QString mountPoint = QFile::decodeName(point);
-        const bool holds = mountPoint == QStringLiteral("/") || cleaned == mountPoint ||
-                           cleaned.startsWith(mountPoint + u'/');
-        if (holds && mountPoint.size() > bestLength) {
-            bestLength = mountPoint.size();
-            bestType = QString::fromUtf8(fields[dash + 1]);
-        }
-    }
-    return bestType;
+bool COrdwynForOpenOfficeView::IsOnNetworkShare(const QString& path) {
+    return platform::IsOnNetworkShare(path.toStdWString());
 }
 
-bool IsOnNetworkFileSystem(const QString& path) {
-    // Desktop network mounts (smb://, sftp://, ...) appear under the user's runtime folder.
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty())
-        runtime = QStringLiteral("/run/user/%1").arg(::getuid());
-    if (path.startsWith(runtime + QStringLiteral("/gvfs/")))
-        return true;
-
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    static const QStringList kNetworkTypes = {QStringLiteral("nfs"),
-                                              QStringLiteral("nfs4"),
-                                              QStringLiteral("cifs"),
-                                              QStringLiteral("smb3"),
-                                              QStringLiteral("smbfs"),
-                                              QStringLiteral("fuse.sshfs"),
-                                              QStringLiteral("fuse.gvfsd-fuse")};
-    return kNetworkTypes.contains(MountTypeIn(table.readAll(), QFileInfo(path).absoluteFilePath()));
-}
-
-bool IsOnOpticalDisc(const QString& path) {
-    struct statfs st {};
-    if (!StatFs(path, st))
-        return false;
-    const auto type = static_cast<std::uint32_t>(st.f_type);
-    if (type == 0x9660u)
-        return true;  // ISO 9660 is read-only by nature
-    if (type != 0x15013346u)
-        return false;  // UDF: refused when mounted read-only
-    struct statvfs vst {};
-    if (::statvfs(QFile::encodeName(path).constData(), &vst) != 0)
-        return false;
-    return (vst.f_flag & ST_RDONLY) != 0;
+bool COrdwynForOpenOfficeView::IsOnOpticalDisc(const QString& path) {
+    return platform::IsOnOpticalDisc(path.toStdWString());
 }
 
 COrdwynForOpenOfficeView::COrdwynForOpenOfficeView(QWidget* parent) : QWidget(parent) {
@@ -199,12 +91,8 @@ void COrdwynForOpenOfficeView::CreateControls() {
     guidePalette.setColor(QPalette::Base, kGuideBackground);
     m_guide->setPalette(guidePalette);
 
-    m_log = new QPlainTextEdit(this);
+    m_log = new CProgressLog(this);
     m_log->setProperty("controlId", kIdProgressLog);
-    m_log->setReadOnly(true);
-    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_log->hide();
 
     m_list = new QTreeWidget(this);
@@ -237,12 +125,12 @@ void COrdwynForOpenOfficeView::CreateControls() {
         }
         return button;
     };
-    m_btnNext = makeButton("Next", kIdNext, kImgNext, true);
-    m_btnBack = makeButton("Back", kIdBack, kImgBack, false);
+    m_btnNext = makeButton("Next", kIdNext, res::kIdButtonNext, true);
+    m_btnBack = makeButton("Back", kIdBack, res::kIdButtonBack, false);
     m_btnStop = makeButton("Stop", kIdStop, 0, false);
-    m_btnExit = makeButton("Exit", kIdExit, kImgExit, false);
-    m_btnSelectFiles = makeButton("Select Files", kIdSelectFiles, kImgSelect, true);
-    m_btnRemoveFiles = makeButton("Remove Files", kIdRemoveFiles, kImgRemove, true);
+    m_btnExit = makeButton("Exit", kIdExit, res::kIdButtonExit, false);
+    m_btnSelectFiles = makeButton("Select Files", kIdSelectFiles, res::kIdButtonSelectFiles, true);
+    m_btnRemoveFiles = makeButton("Remove Files", kIdRemoveFiles, res::kIdButtonRemoveFiles, true);
     m_btnBack->hide();
     m_btnStop->hide();
     m_btnExit->hide();
@@ -276,9 +164,9 @@ CBatchViewParts COrdwynForOpenOfficeView::Parts() {
 }
 
 void COrdwynForOpenOfficeView::ShowIntroText() {
-    SetGuideText(m_guide, kGuideIntroText);
-    SelectAndEmbolden(m_guide, kIntroBold1First, kIntroBold1Last);
-    SelectAndEmbolden(m_guide, kIntroBold2First, kIntroBold2Last);
+    m_guide->SetPlainTextRegular(kGuideIntroText);
+    m_guide->ToggleBold(kIntroSelectFilesFirst, kIntroSelectFilesLength);
+    m_guide->ToggleBold(kIntroNextFirst, kIntroNextLength);
     m_guide->setTextCursor(QTextCursor(m_guide->document()));
 }
 
@@ -310,16 +198,19 @@ void COrdwynForOpenOfficeView::OnSelectFiles() {
     m_list->clear();
     bool onNetwork = false;
     for (const QString& path : collection) {
-        if (!AsciiUpper(path).contains(QLatin1String(".ODT")))
+        if (!NamesOdt(path)) {
             continue;
+        }
         auto* item = new QTreeWidgetItem(QStringList{path});
         item->setIcon(0, SmallIconFor(path));
         m_list->insertTopLevelItem(0, item);
-        if (m_isNetworkPath && m_isNetworkPath(path))
+        if (m_isNetworkPath && m_isNetworkPath(path)) {
             onNetwork = true;
+        }
     }
-    if (onNetwork)
+    if (onNetwork) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgNetworkWarning));
+    }
 }
 
 void COrdwynForOpenOfficeView::OnRemoveFiles() {
@@ -338,8 +229,9 @@ void COrdwynForOpenOfficeView::OnRemoveFiles() {
 
 QString COrdwynForOpenOfficeView::ChooseDestination() {
     const QString folder = Shell().ChooseFolder(this, QString::fromLatin1(kDestinationTitle));
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         return {};
+    }
     if (m_isOpticalDisc && m_isOpticalDisc(folder)) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgBadDestination));
         return {};
@@ -349,17 +241,20 @@ QString COrdwynForOpenOfficeView::ChooseDestination() {
 
 void COrdwynForOpenOfficeView::OnNext() {
     // One run at a time; Next is hidden during a run, this only guards the keys.
-    if (IsRunActive())
+    if (IsRunActive()) {
         return;
+    }
     if (m_list->topLevelItemCount() == 0) {
         Shell().MessageOk(this, QString::fromLatin1(kMsgSelectFirst));
         return;
     }
     QString destination = ChooseDestination();
-    if (destination.isEmpty())
+    if (destination.isEmpty()) {
         return;
-    if (!destination.endsWith(u'/'))
+    }
+    if (!destination.endsWith(u'/')) {
         destination += u'/';
+    }
     m_strDestination = destination;
 
     m_btnStop->show();
@@ -371,7 +266,7 @@ void COrdwynForOpenOfficeView::OnNext() {
     m_btnRemoveFiles->hide();
     m_log->show();
 
-    SetGuideText(m_guide, kGuideWaitText);
+    m_guide->SetPlainTextRegular(kGuideWaitText);
     StartBatchThread(Parts());
 }
 
@@ -407,11 +302,13 @@ bool COrdwynForOpenOfficeView::FileCommandsEnabled() const {
 void COrdwynForOpenOfficeView::OnFilePrint() {
     QPrinter printer;
     QPrintDialog dialog(&printer, this);
-    if (Shell().ExecDialog(dialog) != QDialog::Accepted)
+    if (Shell().ExecDialog(dialog) != QDialog::Accepted) {
         return;
+    }
     QPainter painter;
-    if (!painter.begin(&printer))
+    if (!painter.begin(&printer)) {
         return;
+    }
     // The drawing is made for the screen; fit it on the page, keeping its proportions.
     const QRect page = painter.viewport();
     const QSize surface = size();
@@ -430,24 +327,28 @@ void COrdwynForOpenOfficeView::Draw(QPainter& painter, const QSize& size) const 
     // A bitmap that cannot be loaded is skipped.
     auto draw = [&painter](int id, const QRect& target) {
         const QPixmap bitmap = OrdwynBitmap(id);
-        if (bitmap.isNull())
+        if (bitmap.isNull()) {
             return;
+        }
         painter.drawPixmap(target, bitmap);
     };
     auto sizeOf = [](int id) { return OrdwynBitmapSize(id); };
 
-    draw(kBmpBannerLeft, QRect(QPoint(0, 0), sizeOf(kBmpBannerLeft)));
+    draw(res::kIdViewBannerLeft, QRect(QPoint(0, 0), sizeOf(res::kIdViewBannerLeft)));
     const int a = cx - 173;
     if (a > 183) {
-        draw(kBmpBannerRight, QRect(QPoint(a, 0), sizeOf(kBmpBannerRight)));
-        draw(kBmpBannerFill, QRect(183, 0, a - 183, sizeOf(kBmpBannerFill).height()));
+        draw(res::kIdViewBannerRight, QRect(QPoint(a, 0), sizeOf(res::kIdViewBannerRight)));
+        // The middle strip, stretched between the two ends.
+        draw(res::kIdViewBannerStrip,
+             QRect(183, 0, a - 183, sizeOf(res::kIdViewBannerStrip).height()));
     } else {
-        draw(kBmpBannerRight, QRect(QPoint(183, 0), sizeOf(kBmpBannerRight)));
+        draw(res::kIdViewBannerRight, QRect(QPoint(183, 0), sizeOf(res::kIdViewBannerRight)));
     }
-    if (cy - 50 > 71)
+    if (cy - 50 > 71) {
         painter.fillRect(QRect(0, 71, cx, cy - 50 - 71), kIvory);
-    draw(kBmpBottomBand, QRect(0, cy - 60, cx, sizeOf(kBmpBottomBand).height()));
-    draw(kBmpPicture, QRect(QPoint(20, cy - 50), sizeOf(kBmpPicture)));
+    }
+    draw(res::kIdBottomBand, QRect(0, cy - 60, cx, sizeOf(res::kIdBottomBand).height()));
+    draw(res::kIdGuidePicture, QRect(QPoint(20, cy - 50), sizeOf(res::kIdGuidePicture)));
 }
 
 void COrdwynForOpenOfficeView::paintEvent(QPaintEvent*) {
@@ -483,10 +384,12 @@ bool COrdwynForOpenOfficeView::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
         emit fileCommandsEnabledChanged(FileCommandsEnabled());
     } else if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        if (event->type() == QEvent::Enter)
+        if (event->type() == QEvent::Enter) {
             button->setFlat(false);
-        if (event->type() == QEvent::Leave)
+        }
+        if (event->type() == QEvent::Leave) {
             button->setFlat(true);
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -13,9 +13,9 @@
 #include "ui/batch_thread.h"
 
 class QPainter;
-class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
+class CProgressLog;
 class CRichEditCtrlGS;
 
 // Control ids of the view's children, kept as the "controlId" property of each control.
@@ -51,20 +51,8 @@ inline constexpr char kSelectFilesTitle[] = "Select file(s) to repair";
 inline constexpr char kSelectFilesFilter[] = "Writer File(*.odt)";
 inline constexpr char kDestinationTitle[] = "Select location to save repaired file(s)";
 
-// The intro text of the guide pane and its bold ranges [first, last], counted from 0.
+// The intro text of the guide pane.
 extern const QString kGuideIntroText;
-
-// Where a path lives. Both answer false when the file system cannot be asked.
-// A file on a network file system: NFS, SMB/CIFS, or a desktop's network mount (GVFS, SSHFS).
-// Decided from the mount table, which never touches the share itself: a share whose server
-// is gone cannot hang the window.
-bool IsOnNetworkFileSystem(const QString& path);
-// The type of the file system mounted where `path` lies, from the text of a mount table in
-// the form of /proc/self/mountinfo: the mount whose mount point is the longest leading part of
-// the path. Empty when no mount holds it.
-QString MountTypeIn(const QByteArray& mountinfo, const QString& path);
-// A folder on a read-only optical-disc file system (ISO 9660, or UDF mounted read-only).
-bool IsOnOpticalDisc(const QString& path);
 
 class COrdwynForOpenOfficeView : public QWidget {
     Q_OBJECT
@@ -95,12 +83,12 @@ public:
     // Paints the banner and background for a surface of the given size.
     void Draw(QPainter& painter, const QSize& size) const;
 
-    // How paths are classified; tests replace these.
-    std::function<bool(const QString&)> m_isNetworkPath = IsOnNetworkFileSystem;
+    // How paths are classified (platform/volume.h); tests replace these.
+    std::function<bool(const QString&)> m_isNetworkPath = IsOnNetworkShare;
     std::function<bool(const QString&)> m_isOpticalDisc = IsOnOpticalDisc;
 
     QTreeWidget* m_list = nullptr;
-    QPlainTextEdit* m_log = nullptr;
+    CProgressLog* m_log = nullptr;
     QString m_strDestination;
     QPushButton* m_btnNext = nullptr;
     QPushButton* m_btnBack = nullptr;
@@ -121,6 +109,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static bool IsOnNetworkShare(const QString& path);
+    static bool IsOnOpticalDisc(const QString& path);
+
     void CreateControls();
     void LayOut(int cx, int cy);
     CBatchViewParts Parts();

@@ -9,7 +9,9 @@
 // bit flips inside the content part's deflated data, the content part's local header destroyed
 // while the central directory survives, a cut inside the manifest. A paragraph
 // lies wholly before the damage when its closing tag lies inside the part of the content that
-// the undamaged bytes still give when inflated.
+// the undamaged bytes still give when inflated. A fault in a stored content part whose
+// surroundings are sound (an invalid byte, the first '<' flipped) is stepped over: every
+// paragraph but the one it hit must come back.
 //
 // Every damaged copy of every document is repaired in one run of ordwyn-repair and converted
 // in one run of LibreOffice.
@@ -19,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -36,10 +39,12 @@
 namespace {
 
 using acceptance::ContentBefore;
+using acceptance::Damaged;
 using acceptance::DamagedCopies;
 using acceptance::FindMember;
 using acceptance::InflatePrefix;
 using acceptance::Span;
+using acceptance::StoredContentFaults;
 using testsupport::Bytes;
 
 std::string Quote(const std::string& text) {
@@ -146,7 +151,12 @@ protected:
         }
         std::string inputs;
         for (const char* fixture : kFixtures) {
-            for (auto& copy : DamagedCopies(ReadData(std::string(fixture) + ".odt"))) {
+            std::vector<Damaged> copies = DamagedCopies(ReadData(std::string(fixture) + ".odt"));
+            for (auto& fault : StoredContentFaults(platform::FromNative(
+                     ORDWYN_TEST_DATA_DIR "/" + std::string(fixture) + ".odt"))) {
+                copies.push_back(std::move(fault));
+            }
+            for (auto& copy : copies) {
                 const std::string name = std::string(fixture) + "-" + copy.label;
                 const std::string path = base + "/in/" + name + ".odt";
                 ASSERT_TRUE(testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes));
@@ -154,6 +164,7 @@ protected:
                 (*kept_)[name] = copy.contentKept;
                 (*whole_)[name] = copy.whole;
                 (*lossNamed_)[name] = copy.lossNamed;
+                (*spoiled_)[name] = copy.spoiled;
             }
         }
         // The repair, with a temporary folder of its own.
@@ -185,6 +196,7 @@ protected:
     static std::map<std::string, std::size_t>* kept_;
     static std::map<std::string, bool>* whole_;
     static std::map<std::string, std::string>* lossNamed_;
+    static std::map<std::string, std::size_t>* spoiled_;
 };
 
 testsupport::TempDir* AcceptanceTest::root_ = nullptr;
@@ -192,6 +204,8 @@ std::map<std::string, std::size_t>* AcceptanceTest::kept_ = new std::map<std::st
 std::map<std::string, bool>* AcceptanceTest::whole_ = new std::map<std::string, bool>;
 std::map<std::string, std::string>* AcceptanceTest::lossNamed_ =
     new std::map<std::string, std::string>;
+std::map<std::string, std::size_t>* AcceptanceTest::spoiled_ =
+    new std::map<std::string, std::size_t>;
 
 // The engine lines that the log gives one document, found by its "File Name : " line.
 std::vector<std::string> LogOf(const std::string& log, const std::string& path) {
@@ -285,6 +299,14 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
             }
             if (kept != std::string::npos && end > kept) {
                 continue;  // not wholly before the damage
+            }
+            // The paragraph a stepped-over fault hit: the first to end after it.
+            const std::size_t spoiled = spoiled_->at(name);
+            if (spoiled != std::string::npos && end > spoiled &&
+                std::none_of(ends.begin(), ends.end(), [&](const ParagraphEnd& p) {
+                    return p.end > spoiled && p.end < end;
+                })) {
+                continue;
             }
             EXPECT_NE(text.find(paragraph), std::string::npos)
                 << "missing paragraph \"" << paragraph << "\"";

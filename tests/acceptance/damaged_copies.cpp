@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
+
+#include "tests/engine_pipeline/sample_document.h"
 
 namespace acceptance {
 
@@ -153,6 +156,46 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
                           ContentBefore(original, content, at)});
     }
     return copies;
+}
+
+// The document with its content part stored, a fault put in it: one 0xFF byte in the text
+// of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so the
+// fault is stepped over.
+std::vector<Damaged> StoredContentFaults(const std::wstring& document) {
+    std::vector<testsupport::Member> members;
+    const auto entries = sampledoc::ReadEntries(document);
+    EXPECT_TRUE(entries.has_value());
+    for (const auto& e : entries.value_or(std::vector<sampledoc::Entry>{})) {
+        if (!e.name.empty() && e.name.back() != '/') {
+            const bool stored = e.name == "mimetype" || e.name == "content.xml";
+            members.push_back(sampledoc::MakeMember(e.name, e.data, stored ? 0 : 8));
+        }
+    }
+    const Bytes archive = testsupport::BuildArchive(members).bytes;
+    const Span content = FindMember(archive, "content.xml");
+    const std::string text(archive.begin() + static_cast<long>(content.data),
+                           archive.begin() + static_cast<long>(content.data + content.packed));
+    // A letter in the text of the second paragraph that begins with one.
+    std::size_t letter = std::string::npos;
+    int seen = 0;
+    for (std::size_t at = text.find("<text:p", text.find("<office:text"));
+         at != std::string::npos && letter == std::string::npos;
+         at = text.find("<text:p", at + 1)) {
+        const std::size_t open = text.find('>', at) + 1;
+        if (std::isalpha(static_cast<unsigned char>(text[open])) &&
+            std::isalpha(static_cast<unsigned char>(text[open + 1])) && ++seen == 2) {
+            letter = open + 1;
+        }
+    }
+    EXPECT_NE(letter, std::string::npos);
+    Bytes invalid = archive;
+    invalid[content.data + letter] = 0xFF;
+    Bytes flipped = archive;
+    flipped[content.data] ^= 0x01;  // '<' -> '='
+    return {{"stored-content-invalid-byte", invalid, std::string::npos, false,
+             "content.xml: 1 damaged spot repaired at ", letter},
+            {"stored-content-first-lt-flipped", flipped, std::string::npos, false,
+             "content.xml: 1 damaged spot repaired at 0%"}};
 }
 
 }  // namespace acceptance

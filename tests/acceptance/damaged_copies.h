@@ -36,6 +36,9 @@ struct Damaged {
     bool whole = false;
     // What the log's losses line must name.
     std::string lossNamed;
+    // A damaged spot in the content part that the repair steps over: every paragraph must
+    // come back but the one it hit.
+    std::size_t spoiled = std::string::npos;
 };
 
 // The inflated length of the content part that survives when the bytes from `at` on are lost.
@@ -43,5 +46,10 @@ std::size_t ContentBefore(const Bytes& original, const Span& content, std::size_
 
 // Damaged copies of an intact document.
 std::vector<Damaged> DamagedCopies(const Bytes& original);
+
+// The document (a file) with its content part stored, a fault put in it: one 0xFF byte in the
+// text of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so
+// the fault is stepped over.
+std::vector<Damaged> StoredContentFaults(const std::wstring& document);
 
 }  // namespace acceptance

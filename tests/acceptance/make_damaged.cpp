@@ -23,7 +23,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ordwyn-make-damaged: cannot read %s\n", argv[i]);
             return 1;
         }
-        for (const auto& copy : acceptance::DamagedCopies(*original)) {
+        auto copies = acceptance::DamagedCopies(*original);
+        for (auto& fault : acceptance::StoredContentFaults(platform::FromNative(argv[i]))) {
+            copies.push_back(std::move(fault));
+        }
+        for (const auto& copy : copies) {
             const std::string path = out + "/" + name + "-" + copy.label + ".odt";
             if (!testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes)) {
                 std::fprintf(stderr, "ordwyn-make-damaged: cannot write %s\n", path.c_str());

@@ -32,6 +32,7 @@
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ QString StyleName() {
 QList<int> CheckedLooks(const CMainFrame& frame) {
     QList<int> checked;
     for (int id = 210; id <= 218; ++id) {
-        if (frame.Action(id)->isChecked())
+        if (frame.Action(id)->isChecked()) {
             checked << id;
+        }
     }
     return checked;
 }
@@ -67,11 +69,13 @@ QList<int> CheckedLooks(const CMainFrame& frame) {
 // kernel's lock table.
 bool HoldsLock(qint64 pid, const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return false;
+    }
     QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
+    if (!locks.open(QIODevice::ReadOnly)) {
         return false;
+    }
     const QString inode = QStringLiteral(":%1 ").arg(qulonglong(st.st_ino));
     for (const QByteArray& raw : locks.readAll().split('\n')) {
         const QString line = QString::fromLatin1(raw);
@@ -89,8 +93,9 @@ QStringList EchoedCalls(QProcess& process) {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     for (const QString& line : err.split(u'\n')) {
         for (const char* kind : {"MessageOk: ", "AskYesNo: ", "ExecDialog: ", "Open: "}) {
-            if (line.startsWith(QLatin1String(kind)))
+            if (line.startsWith(QLatin1String(kind))) {
                 calls << line;
+            }
         }
     }
     return calls;
@@ -376,13 +381,15 @@ private slots:
         QToolBar* standard = frame->StandardToolBar();
         shell->onExec = [&](QDialog& dialog) {
             const auto boxes = dialog.findChildren<QCheckBox*>();
-            if (boxes.size() != 1)
+            if (boxes.size() != 1) {
                 return int(QDialog::Rejected);
+            }
             boxes[0]->setChecked(false);
             const bool hidden = standard->isHidden();
             for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-                if (button->text() == QStringLiteral("&Reset All"))
+                if (button->text() == QStringLiteral("&Reset All")) {
                     button->click();
+                }
             }
             return hidden && !standard->isHidden() ? int(QDialog::Accepted)
                                                    : int(QDialog::Rejected);
@@ -483,8 +490,9 @@ private slots:
             return process.waitForStarted(10000);
         };
 
-        if (HoldsLock(-1, lockPath))
+        if (HoldsLock(-1, lockPath)) {
             QSKIP("another copy of the program runs on this machine");
+        }
 
         QProcess first;
         QVERIFY(start(first));

@@ -3,16 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/log_sink.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "platform/platform.h"
 #include "tests/engine_pipeline/sample_document.h"
 #include "tests/support/temp_dir.h"
@@ -43,27 +45,15 @@ inline std::vector<std::wstring> StoredLog(const std::wstring& output) {
     return MadeLog(L"Repaired file name : " + output);
 }
 
-// Sets TMPDIR for the life of the object and puts the old value back afterwards.
+// Points the system's temporary folder (TMPDIR, or TMP on Windows) at a folder for the life
+// of the object and puts the old value back afterwards.
 class ScopedTmpDir {
 public:
-    explicit ScopedTmpDir(const std::wstring& value) {
-        if (const char* old = std::getenv("TMPDIR")) {
-            saved_ = old;
-        }
-        setenv("TMPDIR", platform::ToNative(value).c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (saved_) {
-            setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    ScopedTmpDir(const ScopedTmpDir&) = delete;
-    ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+    explicit ScopedTmpDir(const std::wstring& value)
+        : env_(testsupport::kTempFolderVariable, value) {}
 
 private:
-    std::optional<std::string> saved_;
+    testsupport::ScopedEnvironment env_;
 };
 
 // What a test checks of a file it must not change.
@@ -75,20 +65,26 @@ struct FileStamp {
 };
 
 inline std::optional<FileStamp> StampOf(const std::wstring& path) {
-    struct stat st {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
     const auto bytes = testsupport::ReadFileBytes(path);
-    if (!bytes || stat(platform::ToNative(path).c_str(), &st) != 0) {
+    const fs::path native = testsupport::FsPath(path);
+    const auto written = fs::last_write_time(native, ec);
+    const fs::file_status status = fs::status(native, ec);
+    if (!bytes || ec) {
         return std::nullopt;
     }
-    return FileStamp{*bytes, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                     static_cast<unsigned>(st.st_mode)};
+    return FileStamp{
+        *bytes,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count(),
+        static_cast<unsigned>(status.permissions())};
 }
 
 // The stamp of a regular file (a link followed); nothing for anything else, which is never
 // read (a pipe would block).
 inline std::optional<FileStamp> RegularFileStamp(const std::wstring& path) {
-    struct stat st {};
-    if (stat(platform::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(testsupport::FsPath(path), ec)) {
         return std::nullopt;
     }
     return StampOf(path);

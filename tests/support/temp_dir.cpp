@@ -1,5 +1,7 @@
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -7,6 +9,11 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#ifdef _WIN32
+#include <stdlib.h>
+
+#include "platform/win32.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,6 +40,58 @@ std::wstring FromPath(const fs::path& path) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+const wchar_t* const kTempFolderVariable = L"TMP";
+
+void SetEnvironment(const std::wstring& name, const std::optional<std::wstring>& value) {
+    SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    _wputenv_s(name.c_str(), value ? value->c_str() : L"");
+}
+
+std::optional<std::wstring> GetEnvironment(const std::wstring& name) {
+    const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), value.data(), size);
+    value.resize(n < size ? n : 0);
+    return value;
+}
+#else
+const wchar_t* const kTempFolderVariable = L"TMPDIR";
+
+void SetEnvironment(const std::wstring& name, const std::optional<std::wstring>& value) {
+    if (value) {
+        setenv(platform::ToNative(name).c_str(), platform::ToNative(*value).c_str(), 1);
+    } else {
+        unsetenv(platform::ToNative(name).c_str());
+    }
+}
+
+std::optional<std::wstring> GetEnvironment(const std::wstring& name) {
+    const char* value = std::getenv(platform::ToNative(name).c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return platform::FromNative(value);
+}
+#endif
+
+ScopedEnvironment::ScopedEnvironment(const std::wstring& name,
+                                     const std::optional<std::wstring>& value)
+    : name_(name), saved_(GetEnvironment(name)) {
+    SetEnvironment(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironment(name_, saved_);
+}
+
+fs::path FsPath(const std::wstring& path) {
+    return ToPath(path);
+}
 
 TempDir::TempDir() {
     std::error_code ec;
@@ -74,7 +133,11 @@ TempDir::~TempDir() {
 }
 
 std::wstring TempDir::Join(const std::wstring& name) const {
-    return platform::WithTrailingSep(path_) + name;
+    std::wstring joined = platform::WithTrailingSep(path_) + name;
+    // Tests name their files with '/' between folders; Windows paths take its own separator.
+    std::replace(joined.begin() + static_cast<std::ptrdiff_t>(path_.size()), joined.end(), L'/',
+                 platform::kSep);
+    return joined;
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {

@@ -16,12 +16,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
+#include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ public:
     CTestView() {
         auto* layout = new QVBoxLayout(this);
         m_list = new QTreeWidget(this);
-        m_log = new QPlainTextEdit(this);
+        m_log = new CProgressLog(this);
         m_log->setReadOnly(true);
         m_guide = new CRichEditCtrlGS(this);
         layout->addWidget(m_list);
@@ -73,10 +74,10 @@ public:
         }
     }
 
-    QString Log() const { return ProgressLogText(m_log); }
+    QString Log() const { return m_log->Text(); }
 
     QTreeWidget* m_list = nullptr;
-    QPlainTextEdit* m_log = nullptr;
+    CProgressLog* m_log = nullptr;
     CRichEditCtrlGS* m_guide = nullptr;
     QPushButton* m_btnNext = nullptr;
     QPushButton* m_btnBack = nullptr;
@@ -165,6 +166,9 @@ private slots:
     void secondRunReplacesLog();
     void viewGoneDuringRun();
     void stopWithoutRunDoesNothing();
+    void logAppendShowsWhatTheWholeTextShows_data();
+    void logAppendShowsWhatTheWholeTextShows();
+    void logChangedFromOutsideIsReadFromTheControl();
 
 private:
     // Starts the run and waits until the worker has ended and its thread object is gone.
@@ -221,7 +225,7 @@ void BatchTest::oneDocument() {
     view.List({a});
     view.m_strDestination = m_out;
     view.m_bAbort = true;  // left over from an earlier run; the run resets it
-    SetProgressLogText(view.m_log, QStringLiteral("old text\r\n"));
+    view.m_log->SetText(QStringLiteral("old text\r\n"));
 
     bool activeWhileBoxOpen = false;
     bool finishedPageBeforeBoxClosed = true;
@@ -461,7 +465,7 @@ void BatchTest::viewGoneDuringRun() {
     view->m_strDestination = m_out;
     bool deleting = false;
     QObject::connect(view->m_log, &QPlainTextEdit::textChanged, view->m_log, [&, view] {
-        if (!deleting && ProgressLogText(view->m_log).contains(QStringLiteral("Opening file.."))) {
+        if (!deleting && view->m_log->Text().contains(QStringLiteral("Opening file.."))) {
             deleting = true;
             QTimer::singleShot(0, [view] { delete view; });
         }
@@ -479,6 +483,43 @@ void BatchTest::stopWithoutRunDoesNothing() {
     QVERIFY(shell.calls.isEmpty());
     QVERIFY(!view.m_btnStop->isHidden());
     QVERIFY(!view.m_bAbort);
+}
+
+// Appending to the log keeps the exact text and shows what setting the whole text would.
+void BatchTest::logAppendShowsWhatTheWholeTextShows_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("more");
+    QTest::addRow("a line after a line") << kStarted << QStringLiteral("Opening file..\r\n");
+    QTest::addRow("onto an empty log") << QString() << QStringLiteral("a\r\nb\r\n");
+    QTest::addRow("onto a line without its end")
+        << QStringLiteral("File Name : /d/a") << QStringLiteral(".odt\r\n");
+    QTest::addRow("a line end split between CR and LF")
+        << QStringLiteral("a\r") << QStringLiteral("\nb\r\n");
+    QTest::addRow("a lone CR") << QStringLiteral("a\r\n") << QStringLiteral("b\rc\r\n");
+}
+void BatchTest::logAppendShowsWhatTheWholeTextShows() {
+    QFETCH(QString, first);
+    QFETCH(QString, more);
+    CProgressLog appended;
+    appended.SetText(first);
+    appended.AppendText(more);
+    CProgressLog whole;
+    whole.SetText(first + more);
+    QCOMPARE(appended.Text(), first + more);
+    QCOMPARE(appended.toPlainText(), whole.toPlainText());
+    QCOMPARE(appended.document()->blockCount(), whole.document()->blockCount());
+}
+
+// Text put into the control by other means is read back from what it shows, with CR LF
+// line ends, and appended to as such.
+void BatchTest::logChangedFromOutsideIsReadFromTheControl() {
+    CProgressLog log;
+    log.SetText(QStringLiteral("old\r\n"));
+    log.setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nb"));
+    log.AppendText(QStringLiteral("c\r\n"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nbc\r\n"));
+    QCOMPARE(log.toPlainText(), QStringLiteral("a\nbc\n"));
 }
 
 QTEST_MAIN(BatchTest)

@@ -11,12 +11,12 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/about_dlg.h"
-#include "app/custom_message.h"
-#include "app/my_static.h"
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
+#include "widgets/about_dlg.h"
+#include "widgets/custom_message.h"
+#include "widgets/my_static.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 class CFakeShellServices : public IShellServices {
 public:

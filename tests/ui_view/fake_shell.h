@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 class FakeShell final : public IShellServices {
 public:
@@ -17,8 +17,9 @@ public:
 
     void MessageOk(QWidget*, const QString& text) override {
         calls << QStringLiteral("MessageOk: ") + text;
-        if (onMessage)
+        if (onMessage) {
             onMessage(text);
+        }
     }
     bool AskYesNo(QWidget*, const QString& text) override {
         calls << QStringLiteral("AskYesNo: ") + text;
@@ -45,8 +46,9 @@ public:
         QStringList out;
         const QString prefix = kind + QStringLiteral(": ");
         for (const QString& call : calls) {
-            if (call.startsWith(prefix))
+            if (call.startsWith(prefix)) {
                 out << call.mid(prefix.size());
+            }
         }
         return out;
     }

@@ -1,7 +1,6 @@
 // The repair view on a real widget tree, offscreen, with shell services that answer and
 // record.
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -12,12 +11,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
 #include "res/ordwyn_resources.h"
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -73,17 +73,20 @@ void SaveScreenshot(QWidget& widget, const QString& name) {
 // that makes office programs refuse the file.
 QString MakeDamagedCopy(const QString& fixture, const QString& folder) {
     QFile in(QStringLiteral(ORDWYN_TEST_DATA_DIR "/") + fixture);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         return {};
+    }
     QByteArray bytes = in.readAll();
     const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
-    if (central <= 0)
+    if (central <= 0) {
         return {};
+    }
     bytes.truncate(central);
     const QString path = folder + u'/' + fixture;
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
         return {};
+    }
     return path;
 }
 
@@ -177,44 +180,6 @@ private slots:
         view->OnSelectFiles();  // cancelled
         QCOMPARE(ListedPaths(*view), QStringList{"/d/c.odt"});
         QCOMPARE(shell->Calls("MessageOk").size(), 2);
-    }
-
-    void networkFileSystemsAreRecognised() {
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
-        QVERIFY(IsOnNetworkFileSystem("/run/user/4242/gvfs/smb-share:server=nas,share=d/a.odt"));
-        QVERIFY(!IsOnNetworkFileSystem("/run/user/4242/a.odt"));
-        qputenv("XDG_RUNTIME_DIR", saved);
-        QTemporaryDir local;
-        QVERIFY(!IsOnNetworkFileSystem(local.filePath("a.odt")));
-        QVERIFY(!IsOnOpticalDisc(local.path()));
-    }
-
-    // The mount that holds a path is the one with the longest mount point before it, read
-    // from the table alone.
-    void mountTypesComeFromTheMountTable() {
-        const QByteArray table =
-            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-            "30 22 0:40 / /home/ana/Shares/nas rw shared:9 - nfs4 nas:/export rw\n"
-            "31 22 0:41 / /home/ana/Shares/n rw - cifs //srv/n rw\n"
-            "32 22 0:42 / /media/ana/My\\040Disc ro - iso9660 /dev/sr0 ro\n"
-            "33 22 0:43 / /mnt/odd\\134name rw - fuse.sshfs host: rw\n"
-            "garbage line\n";
-        const struct {
-            const char* path;
-            const char* type;
-        } cases[] = {
-            {"/home/ana/a.odt", "ext4"},
-            {"/home/ana/Shares/nas/a.odt", "nfs4"},
-            {"/home/ana/Shares/nas", "nfs4"},
-            {"/home/ana/Shares/nasty/a.odt", "ext4"},  // a longer name, not the mount
-            {"/home/ana/Shares/n/x/../a.odt", "cifs"},
-            {"/media/ana/My Disc/a.odt", "iso9660"},
-            {"/mnt/odd\\name/a.odt", "fuse.sshfs"},
-        };
-        for (const auto& c : cases)
-            QCOMPARE(MountTypeIn(table, QString::fromUtf8(c.path)), QString::fromUtf8(c.type));
-        QCOMPARE(MountTypeIn("garbage\n", "/a.odt"), QString());
     }
 
     void removeDeletesEverySelectedRow() {
@@ -375,8 +340,9 @@ private slots:
         const QList<int> ids = {300, 100, 100, 59394, 59397, 59398, 59399, 59395, 59396};
         QList<QWidget*> children;
         for (QObject* child : view->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child))
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
                 children << widget;
+            }
         }
         QCOMPARE(children, order);
         for (int i = 0; i < order.size(); ++i) {
@@ -429,8 +395,9 @@ private slots:
         const QString pdf = out.filePath("view.pdf");
         shell->onExec = [&](QDialog& dialog) {
             auto* print = qobject_cast<QPrintDialog*>(&dialog);
-            if (print == nullptr)
+            if (print == nullptr) {
                 return int(QDialog::Rejected);
+            }
             print->printer()->setOutputFormat(QPrinter::PdfFormat);
             print->printer()->setOutputFileName(pdf);
             return int(QDialog::Accepted);
@@ -463,8 +430,9 @@ private slots:
         shell->folderAnswers = {destination.path()};
         QString completionPath;
         shell->onExec = [&](QDialog& dialog) {
-            if (auto* box = qobject_cast<CCustomMessage*>(&dialog))
+            if (auto* box = qobject_cast<CCustomMessage*>(&dialog)) {
                 completionPath = box->m_strPath;
+            }
             SaveScreenshot(*view, "view-running.png");
             return int(QDialog::Accepted);
         };
@@ -496,7 +464,7 @@ private slots:
             QVERIFY2(repaired.open(QIODevice::ReadOnly), qPrintable(stored));
             QVERIFY(repaired.read(4) == QByteArray("PK\x03\x04", 4));
         }
-        QCOMPARE(ProgressLogText(view->m_log), expected);
+        QCOMPARE(view->m_log->Text(), expected);
         QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
 

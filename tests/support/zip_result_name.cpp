@@ -1,8 +1,11 @@
-#include "zip/zip_result.h"
+#include "tests/support/zip_result_name.h"
 
-namespace zip {
+#include <ostream>
 
-const char* ZipResultName(ZipResult r) {
+namespace testsupport {
+
+const char* ZipResultName(zip::ZipResult r) {
+    using zip::ZipResult;
     switch (r) {
         case ZipResult::Ok:
             return "Ok";
@@ -32,6 +35,14 @@ const char* ZipResultName(ZipResult r) {
             return "Closed";
     }
     return "unknown";
+}
+
+}  // namespace testsupport
+
+namespace zip {
+
+void PrintTo(ZipResult r, std::ostream* os) {
+    *os << testsupport::ZipResultName(r) << " (" << static_cast<int>(r) << ")";
 }
 
 }  // namespace zip

@@ -1,4 +1,4 @@
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 #include <QDesktopServices>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "app/about_dlg.h"
+#include "widgets/about_dlg.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/dialog_units.h"
-#include "app/my_static.h"
-#include "app/shell_services.h"
 #include "res/ordwyn_resources.h"
+#include "widgets/dialog_units.h"
+#include "widgets/my_static.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -31,12 +31,8 @@ QString CAboutDlg::InformationText() {
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("About Ordwyn For Writer"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(dlu::DialogFont());
-    const dlu::Base base = dlu::BaseOf(font());
-    setFixedSize(dlu::X(base, 243), dlu::Y(base, 196));
+    const dlu::Base base =
+        dlu::SetUpFromTemplate(*this, QStringLiteral("About Ordwyn For Writer"), 243, 196);
 
     // White ground with blue text for the dialog, its labels and its button; the banner and
     // the icon keep their own colours.

@@ -1,4 +1,4 @@
-#include "app/custom_message.h"
+#include "widgets/custom_message.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/dialog_units.h"
-#include "app/shell_services.h"
+#include "widgets/dialog_units.h"
+#include "widgets/shell_services.h"
 
 CFolderLink::CFolderLink(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -28,12 +28,8 @@ void CFolderLink::SizeToContent() {
 }
 
 CCustomMessage::CCustomMessage(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Ordwyn for Writer"));
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(dlu::DialogFont());
-    const dlu::Base base = dlu::BaseOf(font());
-    setFixedSize(dlu::X(base, 299), dlu::Y(base, 90));
+    const dlu::Base base =
+        dlu::SetUpFromTemplate(*this, QStringLiteral("Ordwyn for Writer"), 299, 90);
 
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("IDOK"));

@@ -1,4 +1,4 @@
-#include "app/rich_edit_ctrl_gs.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 #include <QTextBlock>
 #include <QTextCharFormat>

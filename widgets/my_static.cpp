@@ -1,4 +1,4 @@
-#include "app/my_static.h"
+#include "widgets/my_static.h"
 
 #include <QMouseEvent>
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
@@ -46,6 +47,19 @@ inline int Y(const Base& b, int y) {
 }
 inline QRect Rect(const Base& b, int x, int y, int w, int h) {
     return QRect(X(b, x), Y(b, y), X(b, w), Y(b, h));
+}
+
+// Sets a dialog up as its template says: the caption, a popup frame with caption, system
+// menu and close button, the dialogs' font, and a fixed size in dialog units. Returns the
+// units of that font, for placing the controls.
+inline Base SetUpFromTemplate(QDialog& dialog, const QString& caption, int width, int height) {
+    dialog.setWindowTitle(caption);
+    dialog.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    dialog.setFont(DialogFont());
+    const Base base = BaseOf(dialog.font());
+    dialog.setFixedSize(X(base, width), Y(base, height));
+    return base;
 }
 
 }  // namespace dlu
