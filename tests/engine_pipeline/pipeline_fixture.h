@@ -116,7 +116,7 @@ protected:
         ASSERT_TRUE(platform::CreateFolder(root_.Join(L"In")));
         temp_ = engine::GetTempFolder();
         ASSERT_FALSE(temp_.empty());
-        dest_ = root_.Join(L"Out") + L"/";
+        dest_ = root_.Join(L"Out/");
     }
 
     std::wstring In(const std::wstring& name) const { return root_.Join(L"In/" + name); }
@@ -181,8 +181,8 @@ protected:
     testsupport::TempDir root_;
     std::wstring tmpBase_;
     ScopedTmpDir tmpDir_;
-    std::wstring temp_;  // the engine's temporary folder, ending in '/'
-    std::wstring dest_;  // ending in '/'
+    std::wstring temp_;  // the engine's temporary folder, ending in the separator
+    std::wstring dest_;  // ending in the separator
 };
 
 }  // namespace pipelinetest

@@ -1,15 +1,13 @@
 // The per-document pipeline: its log, where the result goes, and what it never touches.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <map>
 
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
+#include "tests/support/os_facts.h"
 
 namespace pipelinetest {
 namespace {
@@ -42,55 +40,31 @@ TEST_F(PipelineTest, MissingSourceFailsToOpenAndStoresNothing) {
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-enum class LockKind { FcntlWrite, Flock };
+using testsupport::HeldOpen;
 
-class LockedSourceTest : public PipelineTest, public ::testing::WithParamInterface<LockKind> {};
+class LockedSourceTest : public PipelineTest,
+                         public ::testing::WithParamInterface<HeldOpen::Kind> {};
 
-// Another program holds the document open with a lock, as office programs do.
+// Another program holds the document open with a lock (with share mode 0 on Windows), as
+// office programs do.
 TEST_P(LockedSourceTest, LockedSourceFailsToOpen) {
     const std::wstring source = WriteSample(In(L"Locked.odt"));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(platform::ToNative(source).c_str(), O_RDWR);
-        bool locked = false;
-        if (GetParam() == LockKind::FcntlWrite) {
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            locked = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
-        } else {
-            locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
-        }
-        const char c = locked ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1) {
-            _exit(1);
-        }
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    HeldOpen other(source, GetParam());
+    ASSERT_TRUE(other.Held());
     const auto log = Repair(source);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.Release();
 
-    ASSERT_EQ(c, 'y');
     EXPECT_EQ(log, kFailLog);
     EXPECT_TRUE(DestinationEntries().empty());
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, LockedSourceTest,
-                         ::testing::Values(LockKind::FcntlWrite, LockKind::Flock));
+INSTANTIATE_TEST_SUITE_P(Locks, LockedSourceTest, ::testing::ValuesIn(HeldOpen::Kinds()),
+                         [](const auto& info) { return testsupport::ToString(info.param); });
 
 TEST_F(PipelineTest, RepeatedRepairsNumberTheFileNameAndKeepTheFolderCase) {
     // A destination whose own name looks like a document: only the file name is numbered.
-    const std::wstring dest = root_.Join(L"Out/Saved.odt Copies") + L"/";
+    const std::wstring dest = root_.Join(L"Out/Saved.odt Copies/");
     ASSERT_TRUE(platform::CreateFolder(dest));
     const std::wstring source = WriteSample(In(L"Name.odt"));
 
@@ -136,26 +110,36 @@ INSTANTIATE_TEST_SUITE_P(
     Destinations, UnwritableDestinationTest,
     ::testing::Values(
         UnwritableCase{"FolderRemoved",
-                       [](const testsupport::TempDir& root) { return root.Join(L"Gone") + L"/"; }},
+                       [](const testsupport::TempDir& root) { return root.Join(L"Gone/"); }},
         UnwritableCase{"FileInPlaceOfFolder",
                        [](const testsupport::TempDir& root) {
                            testsupport::WriteFileBytes(root.Join(L"plain"), {1, 2, 3});
-                           return root.Join(L"plain") + L"/";
+                           return root.Join(L"plain/");
                        }},
         UnwritableCase{"CreationRefused",
                        [](const testsupport::TempDir& root) {
                            platform::fault::FailCreateUnder(root.Join(L"Out/"));
-                           return root.Join(L"Out") + L"/";
+                           return root.Join(L"Out/");
                        }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PipelineTest, NoFreeNumberedNameMeansNotStored) {
     const std::wstring source = WriteSample(In(L"Full"));
-    // Every name the numbering may use is taken (links take no room).
-    ASSERT_EQ(symlink("x", platform::ToNative(dest_ + L"REC_Full").c_str()), 0);
+    // Every name the numbering may use is taken (links take no room; where none can be
+    // made, empty files).
+    const bool links = testsupport::MakeSymlink(L"x", dest_ + L"REC_Full");
+    if (!links && testsupport::UnderWine()) {
+        // Wine looks through the whole folder for another case of each new name: ten
+        // thousand files would take minutes.
+        GTEST_SKIP() << "no links under Wine, and files are too slow to make here";
+    }
+    const auto take = [links](const std::wstring& name) {
+        return links ? testsupport::MakeSymlink(L"x", name)
+                     : testsupport::WriteFileBytes(name, std::vector<std::uint8_t>{});
+    };
+    ASSERT_TRUE(links || take(dest_ + L"REC_Full"));
     for (int n = 1; n <= 10000; ++n) {
-        const std::wstring name = dest_ + L"REC_FULL(" + std::to_wstring(n) + L")";
-        ASSERT_EQ(symlink("x", platform::ToNative(name).c_str()), 0);
+        ASSERT_TRUE(take(dest_ + L"REC_FULL(" + std::to_wstring(n) + L")"));
     }
     bool stored = true;
     EXPECT_EQ(Repair(source, &stored), MadeLog(L"Saving repaired file Fail.."));
@@ -178,7 +162,7 @@ class UnusableTempFolderTest : public PipelineTest,
 TEST_P(UnusableTempFolderTest, FailsToOpenAndTouchesNothing) {
     const std::wstring base = root_.Join(L"shared");
     ASSERT_TRUE(platform::CreateFolder(base));
-    const std::wstring own = base + L"/ordwyn-" + std::to_wstring(geteuid());
+    const std::wstring own = platform::WithTrailingSep(base) + testsupport::OwnTempFolderName();
     GetParam().prepare(base, own);
     ScopedTmpDir tmp(base);
     ASSERT_TRUE(engine::GetTempFolder().empty());
@@ -194,21 +178,29 @@ TEST_P(UnusableTempFolderTest, FailsToOpenAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnusableTempFolderTest,
-    ::testing::Values(TempCase{"OpenToOthers",
-                               [](const std::wstring&, const std::wstring& own) {
-                                   mkdir(platform::ToNative(own).c_str(), 0700);
-                                   chmod(platform::ToNative(own).c_str(), 0777);
-                               }},
-                      TempCase{"LinkToAnotherFolder",
-                               [](const std::wstring& base, const std::wstring& own) {
-                                   mkdir(platform::ToNative(base + L"/elsewhere").c_str(), 0700);
-                                   symlink("elsewhere", platform::ToNative(own).c_str());
-                               }},
-                      TempCase{"CannotBeMade",
-                               [](const std::wstring&, const std::wstring& own) {
-                                   // A plain file stands where the folder should be.
-                                   testsupport::WriteFileBytes(own, {0});
-                               }}),
+    ::testing::Values(
+#ifndef _WIN32
+        // On Windows the folder is made with access for its user alone; another account's
+        // folder in its place is not something a test can make.
+        TempCase{"OpenToOthers",
+                 [](const std::wstring&, const std::wstring& own) {
+                     mkdir(platform::ToNative(own).c_str(), 0700);
+                     chmod(platform::ToNative(own).c_str(), 0777);
+                 }},
+#endif
+        TempCase{"LinkToAnotherFolder",
+                 [](const std::wstring& base, const std::wstring& own) {
+                     platform::CreateFolder(base + testsupport::Native(L"/elsewhere"));
+                     if (!testsupport::MakeSymlink(L"elsewhere", own)) {
+                         // No link to be had: the folder is never made either.
+                         testsupport::WriteFileBytes(own, {0});
+                     }
+                 }},
+        TempCase{"CannotBeMade",
+                 [](const std::wstring&, const std::wstring& own) {
+                     // A plain file stands where the folder should be.
+                     testsupport::WriteFileBytes(own, {0});
+                 }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The source is only read, wherever it lies and whatever it is called.
@@ -228,13 +220,13 @@ class SourceUntouchedTest : public PipelineTest,
 
 TEST_P(SourceUntouchedTest, SourceKeepsBytesTimeAndMode) {
     const std::wstring source = GetParam().place(temp_, root_);
-    const std::wstring real = source.substr(0, 1) == L"/" ? source : root_.Join(L"Out/" + source);
+    const std::wstring real =
+        platform::RootLength(source) > 0 ? source : root_.Join(L"Out/" + source);
     if (!platform::Exists(real)) {
         ASSERT_TRUE(testsupport::WriteFileBytes(real, sampledoc::Bytes()));
     }
     // An old time, so that any write would show.
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, platform::ToNative(real).c_str(), old, 0), 0);
+    ASSERT_TRUE(testsupport::SetFileTimes(real, platform::FileTimeFromUnix(1000000000)));
     const auto before = StampOf(real);
     ASSERT_TRUE(before.has_value());
 
@@ -300,24 +292,27 @@ INSTANTIATE_TEST_SUITE_P(
         SourceCase{"InWorkspaceFolder",
                    [](const std::wstring& temp, const testsupport::TempDir&) {
                        platform::CreateFolder(temp + L"TempDirChily");
-                       platform::CreateFolder(temp + L"TempDirChily/Pictures");
-                       return temp + L"TempDirChily/Pictures/doc.odt";
+                       platform::CreateFolder(temp + testsupport::Native(L"TempDirChily/Pictures"));
+                       return temp + testsupport::Native(L"TempDirChily/Pictures/doc.odt");
                    },
                    Outcome::Refused},
         SourceCase{"RelativePathIntoWorkspace",
                    [](const std::wstring& temp, const testsupport::TempDir&) {
                        testsupport::WriteFileBytes(temp + L"temp12swe.odt", sampledoc::Bytes());
                        // Seen from root/Out, the current directory of the repair.
-                       return L"../tmp/./ordwyn-" + std::to_wstring(geteuid()) + L"//temp12swe.odt";
+                       return testsupport::Native(L"../tmp/./" + testsupport::OwnTempFolderName() +
+                                                  L"//temp12swe.odt");
                    },
                    Outcome::Refused},
         SourceCase{"ThroughLinkIntoWorkspace",
                    [](const std::wstring& temp, const testsupport::TempDir& root) {
                        platform::CreateFolder(temp + L"TempDirChily");
-                       testsupport::WriteFileBytes(temp + L"TempDirChily/doc.odt",
-                                                   sampledoc::Bytes());
-                       symlink(platform::ToNative(temp + L"TempDirChily").c_str(),
-                               platform::ToNative(root.Join(L"In/ws")).c_str());
+                       testsupport::WriteFileBytes(
+                           temp + testsupport::Native(L"TempDirChily/doc.odt"), sampledoc::Bytes());
+                       if (!testsupport::MakeSymlink(temp + L"TempDirChily", root.Join(L"In/ws"))) {
+                           return temp +
+                                  testsupport::Native(L"TempDirChily/doc.odt");  // no links here
+                       }
                        return InFolder(L"ws/doc.odt", root);
                    },
                    Outcome::Refused}),
@@ -354,7 +349,8 @@ TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
     const auto stale = testsupport::ToBytes("STALE ARCHIVE FROM AN EARLIER RUN");
     ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + L"temp12swe.odt", stale));
     ASSERT_TRUE(platform::CreateFolder(temp_ + L"TempDirChily"));
-    ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + L"TempDirChily/leftover.xml", stale));
+    ASSERT_TRUE(testsupport::WriteFileBytes(
+        temp_ + testsupport::Native(L"TempDirChily/leftover.xml"), stale));
 
     // Nothing can be salvaged from this source: no archive is made for it, and the stale one
     // is not stored in its place.

@@ -1,6 +1,5 @@
 // Central directory records that survive in a damaged document: a member whose local header
 // was destroyed is salvaged from its central record, and a hostile directory leads nowhere.
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/engine_recovery/recovery_support.h"
+#include "tests/support/os_facts.h"
 
 namespace recoverytest {
 namespace {
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, SeamTest, ::testing::Values(5, 4, 3, 2, 1), [](c
 // temporary archive.
 std::vector<std::string> FilesWritten(const testsupport::TempDir& root) {
     std::vector<std::string> files = salvagetest::FilesBelow(root.Path());
-    const std::string own = "ordwyn-" + std::to_string(::getuid()) + "/";
+    const std::string own = platform::ToNative(testsupport::OwnTempFolderName()) + "/";
     std::erase(files, "damaged.odt");
     std::erase(files, own + "temp12temp.zip");
     for (auto& f : files) {

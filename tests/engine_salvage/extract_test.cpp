@@ -1,11 +1,10 @@
 // Extraction of salvaged members into the workspace folder, on documents built byte by byte.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_salvage/salvage_test_support.h"
+#include "tests/support/os_facts.h"
 
 namespace salvagetest {
 namespace {
@@ -220,11 +219,10 @@ TEST_P(EscapeTest, NameLeadingOutOfTheWorkspaceIsSkipped) {
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"good.txt"), ToBytes("stays inside"));
 
+    const std::string own = platform::ToNative(testsupport::OwnTempFolderName());
     std::vector<std::string> files = FilesBelow(Root().Path());
-    std::erase(files, "ordwyn-" + std::to_string(::getuid()) + "/temp12temp.zip");
-    EXPECT_EQ(files,
-              (std::vector<std::string>{"damaged.odt", "ordwyn-" + std::to_string(::getuid()) +
-                                                           "/TempDirChily/good.txt"}));
+    std::erase(files, own + "/temp12temp.zip");
+    EXPECT_EQ(files, (std::vector<std::string>{"damaged.odt", own + "/TempDirChily/good.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,6 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == 8 ? "_Deflated" : "_Stored");
     });
 
+#ifndef _WIN32
+// A POSIX fact: a path may be at most PATH_MAX (4096) bytes long.
 TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
     // A temporary folder so deep that a long member name no longer fits a path.
     std::wstring deep = Root().Path();
@@ -297,7 +297,7 @@ TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
         deep += L"/" + std::wstring(200, L'd');
         ASSERT_TRUE(platform::CreateFolder(deep));
     }
-    ::setenv("TMPDIR", platform::ToNative(deep).c_str(), 1);
+    testsupport::ScopedEnvironment tmp(testsupport::kTempFolderVariable, deep);
     const std::string longName = std::string(200, 'n') + "/" + std::string(59, 'm');
     auto archive = BuildArchive({{.name = longName, .data = ToBytes("long"), .method = 0},
                                  {.name = "short.txt", .data = ToBytes("short"), .method = 0},
@@ -308,6 +308,7 @@ TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
     EXPECT_EQ(FilesBelow(Workspace()), (std::vector<std::string>{"short.txt", "tail.xml"}));
     engine_.reset();
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Writes that fail: the member is skipped, never left half written, and the extraction goes

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32.h"
+#include "tests/support/os_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -46,73 +47,12 @@ protected:
     testsupport::TempDir dir_;
 };
 
-// A program of its own that opens a file with share mode 0 and holds it until told to
-// let go, as an office program holds a document it has open.
-class HeldByAnotherProcess {
+// Another program that holds a file open with share mode 0, as an office program holds a
+// document it has open.
+class HeldByAnotherProcess : public testsupport::HeldOpen {
 public:
-    explicit HeldByAnotherProcess(const std::wstring& path) {
-        wchar_t self[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring helper(self, n);
-        helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"ordwyn-hold-open.exe";
-
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE childIn = nullptr;
-        HANDLE childOut = nullptr;
-        if (!CreatePipe(&childIn, &release_, &inherit, 0) ||
-            !CreatePipe(&report_, &childOut, &inherit, 0)) {
-            ADD_FAILURE() << "no pipes";
-            return;
-        }
-        SetHandleInformation(release_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(report_, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childIn;
-        startup.hStdOutput = childOut;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring command = L"\"" + helper + L"\" \"" + path + L"\"";
-        const bool started = CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                            0, nullptr, nullptr, &startup, &process_) != FALSE;
-        CloseHandle(childIn);
-        CloseHandle(childOut);
-        if (!started) {
-            ADD_FAILURE() << "cannot start " << platform::ToNative(helper);
-            return;
-        }
-        char line[8] = {};
-        DWORD got = 0;
-        held_ =
-            ReadFile(report_, line, 4, &got, nullptr) && got == 4 && std::string(line, 4) == "held";
-    }
-    ~HeldByAnotherProcess() { Release(); }
-
-    bool Held() const { return held_; }
-
-    // Lets the file go and waits until the other process has ended.
-    void Release() {
-        if (release_ != nullptr) {
-            CloseHandle(release_);
-            release_ = nullptr;
-        }
-        if (process_.hProcess != nullptr) {
-            WaitForSingleObject(process_.hProcess, 10'000);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-            process_ = {};
-        }
-        if (report_ != nullptr) {
-            CloseHandle(report_);
-            report_ = nullptr;
-        }
-    }
-
-private:
-    HANDLE release_ = nullptr;
-    HANDLE report_ = nullptr;
-    PROCESS_INFORMATION process_{};
-    bool held_ = false;
+    explicit HeldByAnotherProcess(const std::wstring& path)
+        : HeldOpen(path, testsupport::HeldOpen::Kind::ShareNone) {}
 };
 
 TEST_F(WindowsFileTest, ReadSeekTellSizeAndPositionsBeyondFourGigabytes) {

@@ -133,11 +133,13 @@ TempDir::~TempDir() {
 }
 
 std::wstring TempDir::Join(const std::wstring& name) const {
-    std::wstring joined = platform::WithTrailingSep(path_) + name;
+    return platform::WithTrailingSep(path_) + Native(name);
+}
+
+std::wstring Native(std::wstring path) {
     // Tests name their files with '/' between folders; Windows paths take its own separator.
-    std::replace(joined.begin() + static_cast<std::ptrdiff_t>(path_.size()), joined.end(), L'/',
-                 platform::kSep);
-    return joined;
+    std::replace(path.begin(), path.end(), L'/', platform::kSep);
+    return path;
 }
 
 ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& path) {

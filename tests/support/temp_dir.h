@@ -28,6 +28,10 @@ private:
     std::wstring path_;
 };
 
+// The path with each '/' turned into the platform's separator, for paths that tests write
+// with '/' between folders.
+std::wstring Native(std::wstring path);
+
 // Makes a folder the current directory for the life of the object and restores the
 // previous one afterwards.
 class ScopedCurrentDirectory {
