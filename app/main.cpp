@@ -39,7 +39,10 @@ public:
         Echo("ExecDialog", dialog.windowTitle());
         return QDialog::Rejected;
     }
-    void Open(const QUrl& target) override { Echo("Open", target.toString()); }
+    bool Open(const QUrl& target) override {
+        Echo("Open", target.toString());
+        return true;
+    }
 
 private:
     static void Echo(const char* what, const QString& text) {

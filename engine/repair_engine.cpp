@@ -2,6 +2,7 @@
 // line per step.
 #include "engine/repair_engine.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/content_rewrite.h"
@@ -37,6 +38,10 @@ std::wstring FileNameOf(const std::wstring& path) {
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
+std::int64_t FileBytes(const std::wstring& path) {
+    return std::max<std::int64_t>(0, platform::File::OpenRead(path).Size());
+}
+
 }  // namespace
 
 CRepairEngine::CRepairEngine() : m_salvage(m_file, m_descriptorOffsets, m_report) {
@@ -60,6 +65,12 @@ bool CRepairEngine::OpenSource(const std::wstring& path) {
     return m_file.IsOpen();
 }
 
+void CRepairEngine::ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total) {
+    if (m_pProgress != nullptr) {
+        m_pProgress->OnRepairProgress(stage, done, total);
+    }
+}
+
 void CRepairEngine::AppendLog(const std::wstring& line) {
     if (m_pLog != nullptr) {
         m_pLog->AppendLine(line);
@@ -69,6 +80,8 @@ void CRepairEngine::AppendLog(const std::wstring& line) {
 bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::wstring& destination,
                                    ILogSink& log) {
     m_pLog = &log;
+    m_result = RepairResult();
+    m_result.reason = NotStoredReason::CouldNotOpen;
     const std::wstring temp = GetTempFolder();
 
     // Without a private temporary folder there is no place for the workspace, and a
@@ -125,8 +138,10 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     }
     AppendLog(kLogMakingDone);
     if (!m_report.Whole()) {
-        AppendLog(m_report.LossesLine());
+        m_result.lossesLine = m_report.LossesLine();
+        AppendLog(m_result.lossesLine);
     }
+    m_result.reason = salvaged ? NotStoredReason::CouldNotRebuild : NotStoredReason::NothingFound;
 
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFile(ws.singleMember);
@@ -143,6 +158,9 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
         stored = !output.empty() && platform::CopyFile(ws.rebuilt, output, /*failIfExists=*/true);
         platform::DeleteFile(ws.rebuilt);
         AppendLog(stored ? kLogStored + output : std::wstring(kLogSavingFail));
+        m_result.reason = stored ? NotStoredReason::None : NotStoredReason::CouldNotSave;
+        m_result.stored = stored;
+        m_result.storedPath = stored ? output : std::wstring();
     }
 
     ClearWorkspace(temp);
@@ -150,7 +168,11 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
 }
 
 void CRepairEngine::ScanSignatures() {
-    ScanFile(m_file, [this](std::uint32_t signature, std::int64_t offset) {
+    // The signatures come in file order: the last one found tells how far the scan is.
+    const std::int64_t length = m_file.GetLength();
+    ReportProgress(RepairStage::Scanning, 0, length);
+    ScanFile(m_file, [this, length](std::uint32_t signature, std::int64_t offset) {
+        ReportProgress(RepairStage::Scanning, offset, length);
         switch (signature) {
             case zip::kLocalHeaderSig:
                 m_localHeaderOffsets.push_back(offset);
@@ -168,6 +190,7 @@ void CRepairEngine::ScanSignatures() {
                 break;
         }
     });
+    ReportProgress(RepairStage::Scanning, length, length);
 }
 
 bool CRepairEngine::ExtractFileContent() {
@@ -180,11 +203,15 @@ bool CRepairEngine::ExtractFileContent() {
         return true;
     }
     const std::wstring workspace = Workspace(temp).folder;
+    const std::int64_t members = static_cast<std::int64_t>(m_localHeaderOffsets.size());
+    std::int64_t salvaged = 0;
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
+        ReportProgress(RepairStage::Extracting, salvaged++, members);
         if (!m_salvage.IsInsideTakenMember(headerOffset)) {
             ExtractMember(workspace, headerOffset);
         }
     }
+    ReportProgress(RepairStage::Extracting, members, members);
     m_salvage.SalvageDirectoryOnlyMembers(workspace);
     return true;
 }
@@ -203,6 +230,12 @@ bool CRepairEngine::PackWorkspace(const std::wstring& workspace, const std::wstr
     if (writer.Create(archivePath) != zip::ZipResult::Ok) {
         return true;
     }
+    m_packedBytes = 0;
+    m_bytesToPack = 0;
+    for (const std::wstring& name : PackageFiles(workspace)) {
+        m_bytesToPack += FileBytes(platform::WithTrailingSep(workspace) + name);
+    }
+    ReportProgress(RepairStage::Packing, 0, m_bytesToPack);
     // A file that cannot be added is named in the losses and the walk goes on, so one bad
     // file does not cost the document every file listed after it.
     AddFolderToArchive(writer, workspace, workspace);
@@ -244,6 +277,8 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
             m_report.NotePartMissing(ShownName(name));
             complete = false;
         }
+        m_packedBytes += FileBytes(path);
+        ReportProgress(RepairStage::Packing, m_packedBytes, m_bytesToPack);
     }
     return complete;
 }

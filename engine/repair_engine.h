@@ -25,6 +25,8 @@
 #include "engine/log_sink.h"
 #include "engine/member_salvage.h"
 #include "engine/recovery_report.h"
+#include "engine/repair_progress.h"
+#include "engine/repair_result.h"
 
 namespace zip {
 class ZipWriter;
@@ -74,8 +76,17 @@ public:
     ILogSink* m_pLog = nullptr;
     // Losses noted while the document is repaired; summed up in the log at the end.
     CRecoveryReport m_report;
+    // What became of the document, set by RepairDocument.
+    RepairResult m_result;
+    // Told how far the scan, the salvage and the rebuild have come; none when null.
+    IRepairProgress* m_pProgress = nullptr;
 
 private:
+    void ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total);
+    // Bytes of the workspace packed so far, of all there are to pack.
+    std::int64_t m_packedBytes = 0;
+    std::int64_t m_bytesToPack = 0;
+
     // Where the scan found central records and end records: evidence for the salvage.
     std::list<std::int64_t> m_centralRecordOffsets;
     std::list<std::int64_t> m_endRecordOffsets;

@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
+
+#include "engine/batch_run.h"
 
 class QAbstractButton;
 class QThread;
@@ -25,6 +28,17 @@ struct CBatchViewParts {
     QAbstractButton* exit = nullptr;
     std::atomic<bool>* abort = nullptr;    // m_bAbort
     const QString* destination = nullptr;  // m_strDestination, ends in the separator
+
+    // Told on the user-interface thread: what became of each document once its lines are in
+    // the log, and of the whole run once the loop has ended (before the completion texts).
+    std::function<void(const engine::DocumentOutcome&)> documentDone;
+    std::function<void(const engine::BatchOutcome&)> runEnded;
+    // Told on the user-interface thread once the finished page's buttons are shown.
+    std::function<void()> finishedPage;
+    // How far the document under way has come, told on the user-interface thread now and
+    // then (a few dozen times a second at most), never between a document's end and the
+    // next document's start.
+    std::function<void(engine::RepairStage stage, qint64 done, qint64 total)> progress;
 };
 
 // The running worker, null while no run is active. The worker clears it as its very last

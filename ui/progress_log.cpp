@@ -13,9 +13,12 @@ QString Shown(QString text) {
 
 CProgressLog::CProgressLog(QWidget* parent) : QPlainTextEdit(parent) {
     setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines (a losses line, a deep path) wrap at the control's edge: what was lost must
+    // be seen without scrolling sideways. A path without blanks breaks anywhere.
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Nobody can undo a log line; without the history, appending keeps no copy of each line.
     setUndoRedoEnabled(false);
     connect(document(), &QTextDocument::contentsChange, this, [this] {

@@ -47,13 +47,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setAutoFillBackground(true);
 
     auto* banner = new QLabel(this);
-    banner->setPixmap(OrdwynBitmap(res::kIdAboutBanner));
+    banner->setPixmap(OrdwynBitmap(res::kIdAboutBanner, devicePixelRatioF()));
     banner->setAlignment(Qt::AlignCenter);
     banner->setGeometry(dlu::Rect(base, 0, 0, 243, 40));
 
     // An icon control takes the size of the icon.
     auto* icon = new QLabel(this);
-    icon->setPixmap(OrdwynIcon(res::kIdAppIcon).pixmap(32, 32));
+    icon->setPixmap(OrdwynIcon(res::kIdAppIcon).pixmap(QSize(32, 32), devicePixelRatioF()));
     icon->setGeometry(dlu::X(base, 114), dlu::Y(base, 50), 32, 32);
 
     m_info = new CMyStatic(this);

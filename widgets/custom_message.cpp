@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "widgets/dialog_units.h"
 #include "widgets/shell_services.h"
@@ -42,10 +43,10 @@ CCustomMessage::CCustomMessage(QWidget* parent) : QDialog(parent) {
     m_placeholder->setGeometry(dlu::Rect(base, 7, 20, 229, 31));
     m_placeholder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto* message =
-        new QLabel(QStringLiteral("The repairing process was completed successfully "), this);
-    message->setGeometry(dlu::Rect(base, 7, 7, 285, 13));
-    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_message = new QLabel(QString::fromLatin1(kSuccessMessage), this);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setGeometry(dlu::Rect(base, 7, 7, 285, 13));
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_ok->setFocus();
 }
@@ -61,14 +62,27 @@ bool CCustomMessage::OnInitDialog() {
     }
     m_initialised = true;
 
+    // A message other than the usual one is wrapped to the message's width; whatever it
+    // needs beyond the usual line moves the link and OK down and makes the box taller.
+    int grow = 0;
+    if (!m_strMessage.isEmpty()) {
+        m_message->setWordWrap(true);
+        m_message->setText(m_strMessage);
+        const int needed = m_message->heightForWidth(m_message->width());
+        grow = std::max(0, needed - m_message->height());
+        m_message->resize(m_message->width(), m_message->height() + grow);
+        m_ok->move(m_ok->x(), m_ok->y() + grow);
+        setFixedSize(width(), height() + grow);
+    }
+
     m_link = new CFolderLink(this);
     m_link->setObjectName(QString::number(kLinkId));
-    m_link->setGeometry(kLinkLeft, kLinkBandTop, 495, kLinkBandHeight);
+    m_link->setGeometry(kLinkLeft, kLinkBandTop + grow, 495, kLinkBandHeight);
     m_link->show();
     m_placeholder->hide();
     m_link->setText(LinkText(m_strPath));
     m_link->SizeToContent();
-    m_link->move(kLinkLeft, kLinkBandTop + (kLinkBandHeight - m_link->height()) / 2);
+    m_link->move(kLinkLeft, kLinkBandTop + grow + (kLinkBandHeight - m_link->height()) / 2);
     m_link->setToolTip(m_strPath);
     m_link->installEventFilter(this);
     m_ok->setFocus();
@@ -87,7 +101,7 @@ bool CCustomMessage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_link && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
-            IShellServices::Get().Open(QUrl::fromLocalFile(m_strPath));
+            OpenOrExplain(this, m_strPath);
         }
     }
     return QDialog::eventFilter(watched, event);

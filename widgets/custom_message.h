@@ -29,6 +29,10 @@ public:
 
     // The full path to show and to open; set it before showing the dialog.
     QString m_strPath;
+    // What the box says above the link; empty for the usual "The repairing process was
+    // completed successfully ". A longer message is wrapped, and the box grows to show it
+    // whole. Set it before showing the dialog.
+    QString m_strMessage;
 
     // Prepares the link; runs once, when the dialog is first shown.
     bool OnInitDialog();
@@ -47,12 +51,14 @@ public:
     static constexpr int kLinkLeft = 7;
     static constexpr int kLinkBandTop = 25;
     static constexpr int kLinkBandHeight = 75;
+    static constexpr char kSuccessMessage[] = "The repairing process was completed successfully ";
 
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* m_message = nullptr;      // the message above the link
     QLabel* m_placeholder = nullptr;  // template control 1002; hidden when the dialog opens
     CFolderLink* m_link = nullptr;    // control 100, created when the dialog opens
     QPushButton* m_ok = nullptr;

@@ -56,6 +56,37 @@ void CRichEditCtrlGS::SetPlainTextRegular(const QString& text) {
     setTextCursor(QTextCursor(document()));
     setCurrentCharFormat(QTextCharFormat());
     setPlainText(text);
+    FitScrollBar();
+}
+
+void CRichEditCtrlGS::SetScrollBarWhenCut(bool on) {
+    m_scrollBarWhenCut = on;
+    FitScrollBar();
+}
+
+bool CRichEditCtrlGS::TextEndsWithin() const {
+    const QTextDocument* text = document();
+    return text->size().height() - text->documentMargin() <= viewport()->height();
+}
+
+void CRichEditCtrlGS::FitScrollBar() {
+    // Showing or hiding the bar resizes the text, which asks for the fit again.
+    if (!m_scrollBarWhenCut || m_fitting) {
+        return;
+    }
+    m_fitting = true;
+    // Judged without the bar: with it the text is narrower and may need it still.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    document()->setTextWidth(viewport()->width());
+    if (!TextEndsWithin()) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    m_fitting = false;
+}
+
+void CRichEditCtrlGS::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    FitScrollBar();
 }
 
 void CRichEditCtrlGS::ToggleBold(int first, int count) {
@@ -64,4 +95,6 @@ void CRichEditCtrlGS::ToggleBold(int first, int count) {
     cursor.setPosition(first + count, QTextCursor::KeepAnchor);
     setTextCursor(cursor);
     ToggleSelectionBold();
+    // Bold text is wider and may need another line.
+    FitScrollBar();
 }

@@ -23,4 +23,19 @@ public:
     // Selects characters [first, first + count) of the text, each line break counting as
     // one character, and applies ToggleSelectionBold.
     void ToggleBold(int first, int count);
+
+    // With this on, the vertical scroll bar shows only while the text's last line does not
+    // end within the control (the margin below it may be cut), so a text longer than the
+    // control can still be read whole.
+    void SetScrollBarWhenCut(bool on);
+    // True when the text's last line ends within the control.
+    bool TextEndsWithin() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FitScrollBar();
+    bool m_scrollBarWhenCut = false;
+    bool m_fitting = false;
 };

@@ -34,11 +34,19 @@ public:
     // Shows a dialog modally and returns its result.
     virtual int ExecDialog(QDialog& dialog) = 0;
 
-    // The shell's "open" action (a folder, a file or a web address). The result is not used.
-    virtual void Open(const QUrl& target) = 0;
+    // The shell's "open" action (a folder, a file or a web address): the desktop's usual
+    // program for it is started. False when no program to open it was found or started.
+    virtual bool Open(const QUrl& target) = 0;
 
     // The services in force: the real ones unless a test installed its own.
     static IShellServices& Get();
     // Installs services (nullptr restores the real ones). Not owned.
     static void Install(IShellServices* services);
 };
+
+// Opens a file or folder with the desktop's usual program; when there is none, says so in
+// an application message box, with the path, so the user can go there another way.
+void OpenOrExplain(QWidget* parent, const QString& path);
+
+// The message OpenOrExplain shows for a path.
+QString NoOpenerMessage(const QString& path);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -169,8 +170,23 @@ private slots:
     void logAppendShowsWhatTheWholeTextShows_data();
     void logAppendShowsWhatTheWholeTextShows();
     void logChangedFromOutsideIsReadFromTheControl();
+    void outcomeIsToldAsItWent_data();
+    void outcomeIsToldAsItWent();
 
 private:
+    // The log's last line after a run that ended by itself, and after a stop.
+    QString Finished(int stored, int count) const {
+        return QStringLiteral("Repair finished: %1 of %2 document%3 stored in ")
+                   .arg(stored)
+                   .arg(count)
+                   .arg(count == 1 ? "" : "s") +
+               m_out + QStringLiteral("\r\n");
+    }
+    QString Stopped(int stored, int count) const {
+        return QString(Finished(stored, count))
+            .replace(QStringLiteral("finished"), QStringLiteral("stopped"));
+    }
+
     // Starts the run and waits until the worker has ended and its thread object is gone.
     void RunToEnd(CTestView& view);
     QString WriteDocument(const QString& name, const std::string& words = "Hello");
@@ -249,7 +265,7 @@ void BatchTest::oneDocument() {
     RunToEnd(view);
 
     const QString stored = m_out + QStringLiteral("REC_A.odt");
-    const QString expected = kStarted + DocumentBlock(1, 1, a, stored);
+    const QString expected = kStarted + DocumentBlock(1, 1, a, stored) + Finished(1, 1);
     QCOMPARE(view.Log(), expected);
     QCOMPARE(view.m_log->toPlainText(),
              QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
@@ -293,7 +309,8 @@ void BatchTest::deletedFileGetsOnlyItsHeader() {
     RunToEnd(view);
 
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, gone, QString()) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Finished(1, 2));
     QVERIFY(!QFileInfo::exists(m_out + QStringLiteral("REC_Gone.odt")));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
 }
@@ -331,7 +348,8 @@ void BatchTest::stopAnsweredNo() {
     QVERIFY(stopVisibleAfterNo);
     QVERIFY(!abortAfterNo);
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, a, m_out + QStringLiteral("REC_A.odt")) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Finished(2, 2));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
     QVERIFY(shell.CallsOf(QStringLiteral("MessageOk")).isEmpty());
 }
@@ -362,14 +380,18 @@ void BatchTest::stopConfirmedDuringLastDocument() {
     QVERIFY(stopHidden);
     // The document under way was finished and stored.
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, a, m_out + QStringLiteral("REC_A.odt")) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Stopped(2, 2));
     QVERIFY(QFileInfo::exists(m_out + QStringLiteral("REC_B.odt")));
     const auto messages = shell.CallsOf(QStringLiteral("MessageOk"));
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages[0].text, QStringLiteral("Saving abort by user"));
     QVERIFY(messages[0].onUiThread);
     QVERIFY(shell.CallsOf(QStringLiteral("ExecDialog")).isEmpty());
-    QCOMPARE(view.m_guide->toPlainText(), kGuideCompletionText);
+    QCOMPARE(view.m_guide->toPlainText(),
+             QStringLiteral("The repair was stopped. 2 of 2 documents were repaired and saved. "
+                            "Click Back to go back to main window for repairing more file(s) or "
+                            "click Exit to quit the application."));
     QVERIFY(!view.m_btnBack->isHidden());
     QVERIFY(!view.m_btnExit->isHidden());
     QVERIFY(view.m_btnNext->isHidden());
@@ -433,6 +455,7 @@ void BatchTest::userInterfaceRunsWhileWorkerIsHeld() {
         expected += DocumentBlock(i + 1, int(paths.size()), paths[i],
                                   m_out + QStringLiteral("REC_") + QFileInfo(paths[i]).fileName());
     }
+    expected += Finished(4, 4);
     QCOMPARE(view.Log(), expected);
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
 }
@@ -449,7 +472,8 @@ void BatchTest::secondRunReplacesLog() {
     const QString c = WriteDocument(QStringLiteral("C.odt"));
     view.List({c});
     RunToEnd(view);
-    QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 1, c, m_out + QStringLiteral("REC_C.odt")));
+    QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 1, c, m_out + QStringLiteral("REC_C.odt")) +
+                             Finished(1, 1));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 2);
     // The guide texts of the second run start regular too: only Back and Exit are bold.
     QCOMPARE(BoldRanges(*view.m_guide), (QStringList{"61+4", "128+4"}));
@@ -520,6 +544,156 @@ void BatchTest::logChangedFromOutsideIsReadFromTheControl() {
     log.AppendText(QStringLiteral("c\r\n"));
     QCOMPARE(log.Text(), QStringLiteral("a\r\nbc\r\n"));
     QCOMPARE(log.toPlainText(), QStringLiteral("a\nbc\n"));
+}
+
+// What the guide pane, the completion box and the log's last line say: the usual texts
+// when every document was stored whole, otherwise what happened.
+void BatchTest::outcomeIsToldAsItWent_data() {
+    QTest::addColumn<QStringList>("documents");  // whole, cut, gone or junk, by name
+    QTest::addColumn<int>("stopDuring");         // the document (1-based) Stop is confirmed in
+    QTest::addColumn<QString>("guide");
+    QTest::addColumn<QString>("box");  // the completion box's message, or the abort message
+    QTest::addColumn<QString>("lastLine");
+    const QString backExit = QStringLiteral(
+        " Click Back to go back to main window for repairing more file(s) or click Exit to quit "
+        "the application.");
+    QTest::addRow("every document stored whole")
+        << QStringList{"whole:A.odt", "whole:B.odt"} << 0 << kGuideCompletionText
+        << QStringLiteral("The repairing process was completed successfully ")
+        << QStringLiteral("Repair finished: 2 of 2 documents stored in ");
+    QTest::addRow("one stored with losses")
+        << QStringList{"whole:A.odt", "cut:B.odt"} << 0
+        << QStringLiteral(
+               "2 of 2 documents were repaired and saved, 1 of them with losses (see the log).") +
+               backExit
+        << QStringLiteral(
+               "2 of 2 documents were repaired and saved, 1 of them with losses (see the log).")
+        << QStringLiteral("Repair finished: 2 of 2 documents stored in ");
+    QTest::addRow("some not repaired")
+        << QStringList{"whole:A.odt", "gone:Gone.odt", "junk:Junk.odt"} << 0
+        << QStringLiteral("1 of 3 documents was repaired and saved.") + backExit +
+               QStringLiteral(
+                   "\nGone.odt was not repaired: the file is no longer there."
+                   "\nJunk.odt was not repaired: no part of a document was found in "
+                   "the file.")
+        << QStringLiteral(
+               "1 of 3 documents was repaired and saved.\nGone.odt was not repaired: the file is "
+               "no longer there.\nJunk.odt was not repaired: no part of a document was found in "
+               "the file.")
+        << QStringLiteral("Repair finished: 1 of 3 documents stored in ");
+    QTest::addRow("nothing stored")
+        << QStringList{"junk:Junk.odt"} << 0
+        << QStringLiteral("The document was not repaired.") + backExit +
+               QStringLiteral(
+                   "\nJunk.odt was not repaired: no part of a document was found in the file.")
+        << QStringLiteral(
+               "The document was not repaired.\nJunk.odt was not repaired: no part of a document "
+               "was found in the file.")
+        << QStringLiteral("Repair finished: 0 of 1 document stored in ");
+    QTest::addRow("stopped")
+        << QStringList{"whole:A.odt", "whole:B.odt", "whole:C.odt"} << 1
+        << QStringLiteral("The repair was stopped. 1 of 3 documents was repaired and saved.") +
+               backExit +
+               QStringLiteral(
+                   "\n2 documents were not repaired: the run was stopped before their turn.")
+        << QStringLiteral("Saving abort by user")
+        << QStringLiteral("Repair stopped: 1 of 3 documents stored in ");
+    QTest::addRow("stopped during the last document")
+        << QStringList{"whole:A.odt"} << 1
+        << QStringLiteral("The repair was stopped. 1 of 1 document was repaired and saved.") +
+               backExit
+        << QStringLiteral("Saving abort by user")
+        << QStringLiteral("Repair stopped: 1 of 1 document stored in ");
+}
+
+void BatchTest::outcomeIsToldAsItWent() {
+    QFETCH(QStringList, documents);
+    QFETCH(int, stopDuring);
+    QFETCH(QString, guide);
+    QFETCH(QString, box);
+    QFETCH(QString, lastLine);
+    CFakeShellServices shell;
+    CTestView view;
+    QStringList paths;
+    for (const QString& document : documents) {
+        const QString kind = document.section(u':', 0, 0);
+        const QString name = document.section(u':', 1);
+        QString path = WriteDocument(name);
+        if (kind == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(path));
+        } else if (kind == QLatin1String("junk")) {
+            QVERIFY(
+                testsupport::WriteFileBytes(path.toStdWString(), testsupport::Bytes(5000, 'x')));
+        } else if (kind == QLatin1String("cut")) {
+            // Words that do not compress away, cut in the middle of the content part.
+            std::string words;
+            for (unsigned i = 0, x = 1; i < 20000; ++i) {
+                x = x * 1103515245u + 12345u;
+                words += (x >> 16) % 7 == 0 ? ' ' : char('a' + (x >> 16) % 26);
+            }
+            testsupport::Bytes bytes = TinyDocument(words);
+            bytes.resize(bytes.size() / 2);
+            QVERIFY(testsupport::WriteFileBytes(path.toStdWString(), bytes));
+        }
+        paths << path;
+    }
+    view.List(paths);
+    view.m_strDestination = m_out;
+    bool asked = false;
+    // Outlives the run: the handler below reads it at every change of the log.
+    const QString trigger = stopDuring > 0
+                                ? QStringLiteral("File Name : ") + paths[stopDuring - 1] +
+                                      QStringLiteral("\r\nOpening file..\r\n")
+                                : QString();
+    if (stopDuring > 0) {
+        QObject::connect(view.m_log, &QPlainTextEdit::textChanged, view.m_log, [&] {
+            if (!asked && view.Log().endsWith(trigger)) {
+                asked = true;
+                StopBatch(view.Parts());
+            }
+        });
+    }
+    QString boxMessage;
+    QString boxPath;
+    QSize boxSize;
+    shell.onDialog = [&](QDialog& dialog) {
+        if (auto* completion = qobject_cast<CCustomMessage*>(&dialog)) {
+            completion->show();
+            boxPath = completion->m_strPath;
+            boxMessage = completion->findChild<QLabel*>(QStringLiteral("message"))->text();
+        }
+        return int(QDialog::Accepted);
+    };
+    engine::BatchOutcome told;
+    int documentsTold = 0;
+    CBatchViewParts parts = view.Parts();
+    parts.documentDone = [&](const engine::DocumentOutcome&) { ++documentsTold; };
+    parts.runEnded = [&](const engine::BatchOutcome& outcome) { told = outcome; };
+
+    StartBatchThread(parts);
+    const QPointer<QThread> thread = g_pBatchThread.load();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 60000);
+
+    QCOMPARE(view.m_guide->toPlainText(), guide);
+    // Back and Exit stay bold wherever the sentence stands.
+    QStringList bold;
+    for (const QString& range : BoldRanges(*view.m_guide)) {
+        bold << guide.mid(range.section(u'+', 0, 0).toInt(), range.section(u'+', 1).toInt());
+    }
+    QCOMPARE(bold, (QStringList{"Back", "Exit"}));
+    if (stopDuring > 0) {
+        QVERIFY(asked);
+        QCOMPARE(shell.CallsOf(QStringLiteral("MessageOk")).size(), 1);
+        QCOMPARE(shell.CallsOf(QStringLiteral("MessageOk"))[0].text, box);
+        QVERIFY(shell.CallsOf(QStringLiteral("ExecDialog")).isEmpty());
+    } else {
+        QCOMPARE(boxMessage, box);
+        QCOMPARE(boxPath, m_out);
+    }
+    QVERIFY2(view.Log().endsWith(u'\n' + lastLine + m_out + QStringLiteral("\r\n")),
+             qPrintable(view.Log()));
+    QCOMPARE(told.rows, int(documents.size()));
+    QCOMPARE(documentsTold, stopDuring > 0 ? stopDuring : int(documents.size()));
 }
 
 QTEST_MAIN(BatchTest)
