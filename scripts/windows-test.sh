@@ -18,8 +18,28 @@ step() { echo "windows-test: $* ($((SECONDS - start)) s)"; }
 
 ./scripts/windows-build.sh
 step "built"
-ctest --test-dir "$out" --output-on-failure -j 1
+ctest --test-dir "$out" --output-on-failure -j "$jobs"
 step "test programs passed"
+
+# The package: ordwyn-repair.exe as cmake --install lays it out, zipped. The repairs below run
+# the packaged program, so a package that lacks what the program needs fails here.
+cmake --build "$out" --target windows_package >/dev/null
+package=$(ls "$out"/package/ordwyn-repair-*-win64.zip)
+python3 -m zipfile -l "$package" | grep -q 'ordwyn-repair/ordwyn-repair.exe' ||
+    { echo "windows-test: $package holds no ordwyn-repair.exe" >&2; exit 1; }
+rm -rf "$out/package/unpacked"
+python3 -m zipfile -e "$package" "$out/package/unpacked"
+exe=$out/package/unpacked/ordwyn-repair/ordwyn-repair.exe
+# Every DLL it imports is one that Windows itself has; any other would have to be packed.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z')
+for dll in $imports; do
+    case "$dll" in
+    kernel32.dll | advapi32.dll | shell32.dll | user32.dll | msvcrt.dll | ucrtbase.dll | \
+        api-ms-win-*.dll | ws2_32.dll | ole32.dll | bcrypt.dll) ;;
+    *) echo "windows-test: ordwyn-repair.exe needs $dll, which the package lacks" >&2; exit 1 ;;
+    esac
+done
+step "packed $(basename "$package") (imports: $(echo $imports))"
 
 if [ ! -f build/CMakeCache.txt ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -45,7 +65,7 @@ TMPDIR="$e2e/linux/tmp" build/cli/ordwyn-repair -d "$e2e/linux/out" "$e2e/linux/
 # The workspace goes to the Wine prefix's own temporary folder (Wine takes TMP from there).
 wintemp=$out/wine/drive_c/users/$(id -un)/Temp
 rm -rf "$wintemp"/ordwyn-*
-(cd "$e2e" && "$root/scripts/wine-run.sh" "$out/bin/ordwyn-repair.exe" \
+(cd "$e2e" && "$root/scripts/wine-run.sh" "$exe" \
     -d "$(winpath "$e2e/windows/out")" "${winargs[@]}" >"$e2e/windows.log" 2>&1) || status=$?
 [ "$status" -eq 0 ] || { cat "$e2e/windows.log"; echo "windows-test: the Windows repair failed" >&2; exit 1; }
 step "repaired $(ls "$e2e/windows/in" | wc -l) damaged documents with both builds"
@@ -70,7 +90,7 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 status=0
-"$root/scripts/wine-run.sh" "$out/bin/ordwyn-repair.exe" -d "$(winpath "$e2e/busy/out")" \
+"$root/scripts/wine-run.sh" "$exe" -d "$(winpath "$e2e/busy/out")" \
     "$(winpath "$e2e/busy/Busy.odt")" >"$e2e/busy.log" 2>&1 || status=$?
 echo release >&3
 exec 3>&-
