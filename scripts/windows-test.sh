@@ -18,7 +18,8 @@ step() { echo "windows-test: $* ($((SECONDS - start)) s)"; }
 
 ./scripts/windows-build.sh
 step "built"
-ctest --test-dir "$out" --output-on-failure -j "$jobs"
+# A program that hangs under Wine fails after 15 minutes rather than holding CI to its limit.
+ctest --test-dir "$out" --output-on-failure -j "$jobs" --timeout 900
 step "test programs passed"
 
 # The package: ordwyn-repair.exe as cmake --install lays it out, zipped. The repairs below run
@@ -65,7 +66,7 @@ TMPDIR="$e2e/linux/tmp" build/cli/ordwyn-repair -d "$e2e/linux/out" "$e2e/linux/
 # The workspace goes to the Wine prefix's own temporary folder (Wine takes TMP from there).
 wintemp=$out/wine/drive_c/users/$(id -un)/Temp
 rm -rf "$wintemp"/ordwyn-*
-(cd "$e2e" && "$root/scripts/wine-run.sh" "$exe" \
+(cd "$e2e" && timeout 900 "$root/scripts/wine-run.sh" "$exe" \
     -d "$(winpath "$e2e/windows/out")" "${winargs[@]}" >"$e2e/windows.log" 2>&1) || status=$?
 [ "$status" -eq 0 ] || { cat "$e2e/windows.log"; echo "windows-test: the Windows repair failed" >&2; exit 1; }
 step "repaired $(ls "$e2e/windows/in" | wc -l) damaged documents with both builds"
@@ -90,7 +91,7 @@ for _ in $(seq 1 300); do
     sleep 0.1
 done
 status=0
-"$root/scripts/wine-run.sh" "$exe" -d "$(winpath "$e2e/busy/out")" \
+timeout 300 "$root/scripts/wine-run.sh" "$exe" -d "$(winpath "$e2e/busy/out")" \
     "$(winpath "$e2e/busy/Busy.odt")" >"$e2e/busy.log" 2>&1 || status=$?
 echo release >&3
 exec 3>&-
