@@ -7,6 +7,8 @@
 
 #include "app/ordwyn_app.h"
 #include "app/single_instance.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
 #include "widgets/shell_services.h"
 
 namespace {
@@ -55,6 +57,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past the file size limit fails and is reported instead of ending the program;
+    // a SIGTERM or SIGHUP (the session ends) ends it at once, but never leaves half a
+    // repaired document in the destination.
+    platform::InstallStopRequestHandlers(nullptr);
+    // A test may make the machine fail on purpose (platform/fault_injection.h).
+    platform::fault::ArmFromEnvironment();
     COrdwynForOpenOfficeApp app(argc, argv);
 
     const char* echo = std::getenv("ORDWYN_SHELL_ECHO");

@@ -12,6 +12,10 @@
 //   read        the damaged copy read once in 64 KiB reads
 //   inflate     zlib raw inflate of every deflated member
 //   deflate     zlib raw deflate at level 8 of every member's inflated data
+// and, in the same runs on the same damaged copy, Info-ZIP's zip -FF, which salvages the
+// members into a new archive without recompressing them: what a user might use instead.
+// Three kinds of document: pictures of random bytes with a tenth of text, pictures shaped
+// like JPEG files (a header deflate shrinks, entropy-coded data it does not), and text only.
 // The documents are in the page cache: each is read once before anything is timed. The
 // workspace goes to a private TMPDIR inside the benchmark folder.
 #include <dirent.h>
@@ -27,11 +31,15 @@
 #include <array>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/make_document.h"
@@ -54,15 +62,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
-    "Usage: ordwyn-bench [--dir DIR] [--sizes MB,MB,...] [--1gb] [--runs N] [--repair PATH]\n"
-    "                    [--keep]\n"
-    "Times the repair of generated documents against the floor for the same bytes.\n"
+    "Usage: ordwyn-bench [--dir DIR] [--sizes MB,MB,...] [--1gb] [--kinds LIST] [--runs N]\n"
+    "                    [--repair PATH] [--zip PATH] [--keep]\n"
+    "Times the repair of generated documents against the floor for the same bytes and\n"
+    "against Info-ZIP's zip -FF.\n"
     "\n"
     "  --dir DIR      work in DIR (default: a new folder under $TMPDIR or /tmp)\n"
     "  --sizes LIST   document sizes in MB of 10^6 bytes (default: 20,200)\n"
     "  --1gb          add a 1000 MB document\n"
+    "  --kinds LIST   kinds of document, of: random (pictures of random bytes), jpeg\n"
+    "                 (pictures shaped like JPEG files), text (text only)\n"
+    "                 (default: random,jpeg,text)\n"
     "  --runs N       timed runs per size; the median is shown (default: 5)\n"
     "  --repair PATH  the ordwyn-repair program whose peak memory is measured\n"
+    "  --zip PATH     the Info-ZIP zip program timed with -FF (default: zip on the PATH;\n"
+    "                 \"none\" leaves it out)\n"
     "  --keep         keep the generated documents\n";
 
 // A time taken both on the wall clock and as processor time of this process. On a machine
@@ -294,6 +308,91 @@ long PeakRssOfRepair(const std::string& program, const std::string& document,
     return usage.ru_maxrss;
 }
 
+constexpr std::chrono::seconds kZipLimit{600};
+
+// Runs Info-ZIP's zip -FF on the damaged copy as a process of its own, writing `output`
+// (removed first). zip asks whether the archive is a single-disk one when its end record is
+// lost; it is answered yes. The wall time and the process's processor time; false when it
+// could not be run or failed.
+bool RunZipFF(const std::string& program, const std::string& damaged, const std::string& output,
+              Span& span) {
+    ::unlink(output.c_str());
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) {
+        return false;
+    }
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(answer[0]);
+        ::close(answer[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::dup2(answer[0], STDIN_FILENO);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
+        ::execl(program.c_str(), "zip", "-FF", damaged.c_str(), "--out", output.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(answer[0]);
+    const ssize_t written = ::write(answer[1], "y\n", 2);
+    ::close(answer[1]);
+    // zip asks again, for ever, when its input ends before it is answered: a zip that is
+    // still running after kZipLimit is stopped and counts as failed.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool exited = false;
+    bool stopped = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!ended.wait_for(lock, kZipLimit, [&] { return exited; })) {
+            ::kill(pid, SIGKILL);
+            stopped = true;
+        }
+    });
+    int status = 0;
+    struct rusage usage {};
+    const bool waited = ::wait4(pid, &status, 0, &usage) == pid;
+    {
+        const std::lock_guard lock(mutex);
+        exited = true;
+    }
+    ended.notify_all();
+    watchdog.join();
+    span.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    span.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    struct stat st {};
+    const bool made = ::stat(output.c_str(), &st) == 0 && st.st_size > 0;
+    ::unlink(output.c_str());
+    return written == 2 && waited && !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+           made;
+}
+
+// The program of that name on the PATH, or an empty string.
+std::string OnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string list = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t end = list.find(':', pos);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        const std::string candidate = list.substr(pos, end - pos) + "/" + name;
+        if (end > pos && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        pos = end + 1;
+    }
+    return "";
+}
+
 struct SizeResult {
     std::int64_t target = 0;
     bench::Document doc;
@@ -305,11 +404,13 @@ struct SizeResult {
     bool repairedEveryRun = true;
     bool floorsOk = true;
     std::uint64_t inflated = 0;
-    std::vector<Span> scan, extraction, rebuild, store, endToEnd, read, inflate, deflate;
+    std::vector<Span> scan, extraction, rebuild, store, endToEnd, read, inflate, deflate, zipFF;
+    bool zipFFEveryRun = true;
     std::vector<long> peakRssKiB;
 };
 
-bool Measure(SizeResult& r, const std::string& folder, const std::string& repairProgram, int runs) {
+bool Measure(SizeResult& r, const std::string& folder, const std::string& repairProgram,
+             const std::string& zipProgram, int runs) {
     const std::string out = folder + "/out";
     const std::wstring outW = W(out) + platform::kSep;
     const engine::Workspace ws(engine::GetTempFolder());
@@ -382,6 +483,19 @@ bool Measure(SizeResult& r, const std::string& folder, const std::string& repair
         ClearWorkspace();
         platform::DeleteFile(W(repaired));
 
+        // zip -FF and the end to end repair one after the other, first one then the other.
+        const auto zipFF = [&] {
+            if (!zipProgram.empty()) {
+                Span span;
+                r.zipFFEveryRun =
+                    RunZipFF(zipProgram, r.doc.damagedPath, out + "/zip-FF.zip", span) &&
+                    r.zipFFEveryRun;
+                r.zipFF.push_back(span);
+            }
+        };
+        if (run % 2 == 0) {
+            zipFF();
+        }
         {
             NullLog log;
             const Stopwatch watch;
@@ -395,6 +509,9 @@ bool Measure(SizeResult& r, const std::string& folder, const std::string& repair
             r.repairedEveryRun = r.repairedEveryRun && stored && r.repairedSize > 0;
         }
         platform::DeleteFile(W(repaired));
+        if (run % 2 == 1) {
+            zipFF();
+        }
 
         if (!repairProgram.empty()) {
             r.peakRssKiB.push_back(PeakRssOfRepair(repairProgram, r.doc.damagedPath, out));
@@ -486,7 +603,32 @@ Span FloorsSummed(const SizeResult& r) {
     return sum;
 }
 
-void PrintTable(const std::vector<SizeResult>& results, int runs, const std::string& loadAtStart) {
+const char* KindName(bench::DocumentKind kind) {
+    switch (kind) {
+        case bench::DocumentKind::kRandomPictures:
+            return "random";
+        case bench::DocumentKind::kJpegPictures:
+            return "jpeg";
+        case bench::DocumentKind::kTextOnly:
+            return "text";
+    }
+    return "";
+}
+
+const char* KindTitle(bench::DocumentKind kind) {
+    switch (kind) {
+        case bench::DocumentKind::kRandomPictures:
+            return "Pictures of random bytes, a tenth of the size in text";
+        case bench::DocumentKind::kJpegPictures:
+            return "Pictures shaped like JPEG files, a tenth of the size in text";
+        case bench::DocumentKind::kTextOnly:
+            return "Text only";
+    }
+    return "";
+}
+
+// The table of one kind of document, a column for each size.
+void PrintTable(const std::vector<SizeResult>& results, int runs) {
     std::vector<std::vector<std::string>> rows;
     auto row = [&](const std::string& label, auto cell) {
         std::vector<std::string> line{label};
@@ -547,6 +689,23 @@ void PrintTable(const std::vector<SizeResult>& results, int runs, const std::str
         return Fixed(total.wall / floors.wall, 2) + " (cpu " + Fixed(total.cpu / floors.cpu, 2) +
                ")";
     });
+    row("zip -FF (Info-ZIP), same damaged copy, same runs", [&](const SizeResult& r) {
+        if (r.zipFF.empty()) {
+            return std::string("not measured");
+        }
+        if (!r.zipFFEveryRun) {
+            return std::string("zip -FF FAILED");
+        }
+        return time(r.zipFF, r.doc.damagedSize);
+    });
+    row("end to end / zip -FF", [](const SizeResult& r) {
+        const Span zip = Median(r.zipFF);
+        const Span total = Median(r.endToEnd);
+        if (r.zipFF.empty() || !r.zipFFEveryRun || zip.wall <= 0 || zip.cpu <= 0) {
+            return std::string("-");
+        }
+        return Fixed(total.wall / zip.wall, 1) + " (cpu " + Fixed(total.cpu / zip.cpu, 1) + ")";
+    });
     row("peak RSS of ordwyn-repair (largest of the runs)", [](const SizeResult& r) {
         if (r.peakRssKiB.empty()) {
             return std::string("not measured");
@@ -585,17 +744,37 @@ void PrintTable(const std::vector<SizeResult>& results, int runs, const std::str
     for (std::size_t i = 1; i < rows.size(); ++i) {
         print(rows[i]);
     }
-    std::printf(
-        "\nMB = 10^6 bytes. Times: wall clock (processor time of the benchmark in "
-        "brackets).\nMB/s: the damaged copy's size over the wall time (store: the repaired "
-        "document's,\ndeflate: the inflated data's).\n%s\n",
-        MachineLine(loadAtStart).c_str());
     for (const SizeResult& r : results) {
         if (!r.floorsOk) {
             std::printf("Warning: the zlib floor for the %s MB document hit an error.\n",
                         Fixed(Mb(r.target), 0).c_str());
         }
     }
+}
+
+// A table for each kind of document, in the order measured, then what they share.
+void PrintTables(const std::vector<SizeResult>& results, int runs, const std::string& loadAtStart) {
+    std::vector<bench::DocumentKind> kinds;
+    for (const SizeResult& r : results) {
+        if (std::find(kinds.begin(), kinds.end(), r.doc.kind) == kinds.end()) {
+            kinds.push_back(r.doc.kind);
+        }
+    }
+    for (const bench::DocumentKind kind : kinds) {
+        std::vector<SizeResult> same;
+        for (const SizeResult& r : results) {
+            if (r.doc.kind == kind) {
+                same.push_back(r);
+            }
+        }
+        std::printf("%s**%s**\n\n", kind == kinds.front() ? "" : "\n", KindTitle(kind));
+        PrintTable(same, runs);
+    }
+    std::printf(
+        "\nMB = 10^6 bytes. Times: wall clock (processor time in brackets: of the benchmark, "
+        "of zip\nfor zip -FF). MB/s: the damaged copy's size over the wall time (store: the "
+        "repaired\ndocument's, deflate: the inflated data's).\n%s\n",
+        MachineLine(loadAtStart).c_str());
 }
 
 bool ParseSizes(const std::string& text, std::vector<std::int64_t>& sizes) {
@@ -618,6 +797,32 @@ bool ParseSizes(const std::string& text, std::vector<std::int64_t>& sizes) {
     return !sizes.empty();
 }
 
+bool ParseKinds(const std::string& text, std::vector<bench::DocumentKind>& kinds) {
+    kinds.clear();
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find(',', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string item = text.substr(pos, end - pos);
+        bool known = false;
+        for (const auto kind :
+             {bench::DocumentKind::kRandomPictures, bench::DocumentKind::kJpegPictures,
+              bench::DocumentKind::kTextOnly}) {
+            if (item == KindName(kind)) {
+                kinds.push_back(kind);
+                known = true;
+            }
+        }
+        if (!known) {
+            return false;
+        }
+        pos = end + 1;
+    }
+    return !kinds.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -625,6 +830,10 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> sizes{20'000'000, 200'000'000};
     int runs = 5;
     std::string repairProgram = ORDWYN_REPAIR_PATH;
+    std::string zipProgram = OnPath("zip");
+    std::vector<bench::DocumentKind> kinds{bench::DocumentKind::kRandomPictures,
+                                           bench::DocumentKind::kJpegPictures,
+                                           bench::DocumentKind::kTextOnly};
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -644,8 +853,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "ordwyn-bench: bad --runs\n%s", kUsage);
                 return 2;
             }
+        } else if (arg == "--kinds" && hasValue) {
+            if (!ParseKinds(argv[++i], kinds)) {
+                std::fprintf(stderr, "ordwyn-bench: bad --kinds\n%s", kUsage);
+                return 2;
+            }
         } else if (arg == "--repair" && hasValue) {
             repairProgram = argv[++i];
+        } else if (arg == "--zip" && hasValue) {
+            zipProgram = argv[++i];
+            if (zipProgram == "none") {
+                zipProgram.clear();
+            }
         } else if (arg == "--keep") {
             keep = true;
         } else if (arg == "--help") {
@@ -676,6 +895,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     folder = resolved;
+    if (zipProgram.empty()) {
+        std::fprintf(stderr, "ordwyn-bench: no zip program; zip -FF not measured\n");
+    } else if (::access(zipProgram.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "ordwyn-bench: %s cannot be run; zip -FF not measured\n",
+                     zipProgram.c_str());
+        zipProgram.clear();
+    }
     if (!repairProgram.empty() && ::access(repairProgram.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "ordwyn-bench: %s cannot be run; peak memory not measured\n",
                      repairProgram.c_str());
@@ -696,30 +922,40 @@ int main(int argc, char** argv) {
     const std::string loadAtStart = LoadAverage();
     std::vector<SizeResult> results;
     bool ok = true;
-    for (const std::int64_t target : sizes) {
-        SizeResult r;
-        r.target = target;
-        const std::string stem = "bench-" + std::to_string(target / 1'000'000) + "MB";
-        Note("ordwyn-bench: writing " + stem + ".odt in " + folder);
-        std::string error;
-        if (!bench::MakeDocument(folder, stem, target, r.doc, error)) {
-            std::fprintf(stderr, "ordwyn-bench: %s\n", error.c_str());
-            ok = false;
+    for (const bench::DocumentKind kind : kinds) {
+        for (const std::int64_t target : sizes) {
+            SizeResult r;
+            r.target = target;
+            // The first kind keeps the names it always had.
+            const std::string stem =
+                std::string("bench-") +
+                (kind == bench::DocumentKind::kRandomPictures ? ""
+                                                              : std::string(KindName(kind)) + "-") +
+                std::to_string(target / 1'000'000) + "MB";
+            Note("ordwyn-bench: writing " + stem + ".odt in " + folder);
+            std::string error;
+            if (!bench::MakeDocument(folder, stem, target, kind, r.doc, error)) {
+                std::fprintf(stderr, "ordwyn-bench: %s\n", error.c_str());
+                ok = false;
+                break;
+            }
+            Note("ordwyn-bench: measuring " + stem);
+            if (!Measure(r, folder, repairProgram, zipProgram, runs)) {
+                ok = false;
+                break;
+            }
+            if (!keep) {
+                std::remove(r.doc.intactPath.c_str());
+                std::remove(r.doc.damagedPath.c_str());
+            }
+            results.push_back(std::move(r));
+        }
+        if (!ok) {
             break;
         }
-        Note("ordwyn-bench: measuring " + stem);
-        if (!Measure(r, folder, repairProgram, runs)) {
-            ok = false;
-            break;
-        }
-        if (!keep) {
-            std::remove(r.doc.intactPath.c_str());
-            std::remove(r.doc.damagedPath.c_str());
-        }
-        results.push_back(std::move(r));
     }
     if (!results.empty()) {
-        PrintTable(results, runs, loadAtStart);
+        PrintTables(results, runs, loadAtStart);
     }
 
     RemoveTree(tmp);

@@ -301,8 +301,15 @@ std::string PictureName(Random& rnd, int index) {
 // heading now and then, and a frame for each picture spread evenly through the text.
 class ContentProducer {
 public:
-    ContentProducer(std::uint64_t target, const std::vector<std::string>& pictures)
-        : target_(target), pictures_(pictures), rnd_(0xC0FFEE) {}
+    // `target` bytes of text; with `out`, as much text as makes the file `outputTarget`
+    // bytes long once deflated.
+    ContentProducer(std::uint64_t target, const std::vector<std::string>& pictures,
+                    const Output* out = nullptr, std::int64_t outputTarget = 0)
+        : target_(target),
+          pictures_(pictures),
+          rnd_(0xC0FFEE),
+          out_(out),
+          outputTarget_(outputTarget) {}
 
     bool operator()(std::string& piece) {
         if (!started_) {
@@ -310,7 +317,7 @@ public:
             started_ = true;
         }
         while (piece.size() < 65536 &&
-               (produced_ + piece.size() < target_ || nextPicture_ < pictures_.size())) {
+               (TextLeft(piece.size()) || nextPicture_ < pictures_.size())) {
             const std::uint64_t at = produced_ + piece.size();
             if (nextPicture_ < pictures_.size() &&
                 at >= target_ * (nextPicture_ + 1) / (pictures_.size() + 1)) {
@@ -333,7 +340,7 @@ public:
                 piece += "/text:p>";
             }
         }
-        bool more = produced_ + piece.size() < target_ || nextPicture_ < pictures_.size();
+        bool more = TextLeft(piece.size()) || nextPicture_ < pictures_.size();
         if (!more) {
             piece += "</office:text></office:body></office:document-content>";
         }
@@ -342,6 +349,10 @@ public:
     }
 
 private:
+    bool TextLeft(std::size_t pending) const {
+        return out_ != nullptr ? out_->Offset() < outputTarget_ : produced_ + pending < target_;
+    }
+
     static std::string Prologue() {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<office:document-content "
@@ -404,6 +415,8 @@ private:
     std::uint64_t target_;
     const std::vector<std::string>& pictures_;
     Random rnd_;
+    const Output* out_;
+    std::int64_t outputTarget_;
     bool started_ = false;
     std::uint64_t produced_ = 0;
     std::size_t nextPicture_ = 0;
@@ -503,6 +516,113 @@ void PictureBytes(Random& rnd, const std::string& name, std::vector<std::uint8_t
     }
 }
 
+void Put16Be(std::vector<std::uint8_t>& v, unsigned x) {
+    v.push_back(static_cast<std::uint8_t>(x >> 8));
+    v.push_back(static_cast<std::uint8_t>(x));
+}
+
+// A marker segment: marker, 16-bit length (itself included), body.
+void Segment(std::vector<std::uint8_t>& v, std::uint8_t marker,
+             const std::vector<std::uint8_t>& body) {
+    v.push_back(0xFF);
+    v.push_back(marker);
+    Put16Be(v, static_cast<unsigned>(body.size() + 2));
+    v.insert(v.end(), body.begin(), body.end());
+}
+
+// The metadata of an Exif block, `size` bytes: a TIFF header, directories of 12-byte
+// entries, the strings they point to, and a maker note of small numbers and zeros, the way
+// cameras write them.
+std::vector<std::uint8_t> ExifBody(Random& rnd, std::size_t size) {
+    static const char* const kStrings[] = {
+        "Canon",        "Canon EOS 5D Mark III", "2026:12:11 10:30:00", "Adobe Photoshop 24.1",
+        "GIMP 2.10.34", "NIKON CORPORATION",     "NIKON D750"};
+    std::vector<std::uint8_t> v = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+    while (v.size() < size) {
+        const unsigned entries = static_cast<unsigned>(rnd.Between(8, 40));
+        Put16Be(v, entries);
+        for (unsigned e = 0; e < entries; ++e) {
+            Put16Be(v, 0x0100 + static_cast<unsigned>(rnd.Between(0, 0x9000)));
+            Put16Be(v, static_cast<unsigned>(rnd.Between(1, 5)));
+            Put16Be(v, 0);
+            Put16Be(v, static_cast<unsigned>(rnd.Between(1, 4)));
+            Put16Be(v, 0);
+            Put16Be(v, static_cast<unsigned>(rnd.Between(0, 2000)));
+        }
+        for (int i = 0; i < 3; ++i) {
+            const char* text = kStrings[rnd.Next() % (sizeof kStrings / sizeof kStrings[0])];
+            v.insert(v.end(), text, text + std::strlen(text) + 1);
+        }
+        for (std::uint64_t n = rnd.Between(64, 600); n > 0; --n) {
+            v.push_back(rnd.Between(0, 3) == 0 ? static_cast<std::uint8_t>(rnd.Between(0, 40)) : 0);
+        }
+    }
+    v.resize(size);
+    return v;
+}
+
+// A picture shaped like a JPEG file from a camera or an editor: start marker, JFIF and Exif
+// blocks (0.5 to 24 KB of metadata, which deflate shrinks), quantization and Huffman tables,
+// then entropy-coded data, which it does not (random bytes, each 0xFF followed by a stuffed
+// 0x00, a restart marker every 4 KB), and the end marker. Fills `data` exactly.
+void JpegLikeBytes(Random& rnd, std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> v = {0xFF, 0xD8};
+    Segment(v, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+    const std::size_t room = data.size() / 2;
+    const auto exifSize = static_cast<std::size_t>(rnd.Between(500, 24000));
+    if (exifSize + 1024 < room) {
+        Segment(v, 0xE1, ExifBody(rnd, exifSize));
+    }
+    for (std::uint8_t table = 0; table < 2; ++table) {
+        std::vector<std::uint8_t> dqt = {table};
+        for (unsigned i = 0; i < 64; ++i) {
+            dqt.push_back(static_cast<std::uint8_t>(2 + i * (table + 1) / 3 + rnd.Between(0, 3)));
+        }
+        Segment(v, 0xDB, dqt);
+    }
+    Segment(v, 0xC0, {8, 0x0B, 0xB8, 0x0F, 0xA0, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    for (std::uint8_t table : {0x00, 0x10, 0x01, 0x11}) {
+        std::vector<std::uint8_t> dht = {table};
+        const unsigned symbols = (table & 0x10) != 0 ? 162 : 12;
+        for (unsigned length = 1; length <= 16; ++length) {
+            dht.push_back(static_cast<std::uint8_t>(length < 9 ? length : 0));
+        }
+        for (unsigned i = 0; i < symbols; ++i) {
+            dht.push_back(static_cast<std::uint8_t>(i));
+        }
+        Segment(v, 0xC4, dht);
+    }
+    Segment(v, 0xDD, {0x00, 0x40});
+    Segment(v, 0xDA, {3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0});
+    const std::size_t end = data.size() - 2;
+    std::size_t sinceRestart = 0;
+    unsigned restart = 0;
+    std::uint64_t bits = 0;
+    int left = 0;
+    while (v.size() < end) {
+        if (left == 0) {
+            bits = rnd.Next();
+            left = 8;
+        }
+        const auto b = static_cast<std::uint8_t>(bits);
+        bits >>= 8;
+        --left;
+        v.push_back(b);
+        if (b == 0xFF) {
+            v.push_back(0x00);
+        }
+        if (++sinceRestart == 4096 && v.size() + 2 < end) {
+            v.push_back(0xFF);
+            v.push_back(static_cast<std::uint8_t>(0xD0 + restart++ % 8));
+            sinceRestart = 0;
+        }
+    }
+    v.resize(end);
+    v.push_back(0xFF);
+    v.push_back(0xD9);
+    std::memcpy(data.data(), v.data(), data.size());
+}
+
 bool CopyPrefix(const std::string& from, const std::string& to, std::int64_t length) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -531,25 +651,32 @@ bool CopyPrefix(const std::string& from, const std::string& to, std::int64_t len
 }  // namespace
 
 bool MakeDocument(const std::string& folder, const std::string& stem, std::int64_t targetBytes,
-                  Document& doc, std::string& error) {
+                  DocumentKind kind, Document& doc, std::string& error) {
     doc = Document{};
+    doc.kind = kind;
     doc.intactPath = folder + "/" + stem + ".odt";
     doc.damagedPath = folder + "/" + stem + "-damaged.odt";
+    const bool textOnly = kind == DocumentKind::kTextOnly;
 
     // Text makes up about a tenth of the document before compression; pictures of
-    // 50 KB to 1 MB fill the rest.
+    // 50 KB to 1 MB fill the rest. Without pictures the text fills it all.
     const auto contentTarget = static_cast<std::uint64_t>(targetBytes / 10);
     Random rnd(static_cast<std::uint64_t>(targetBytes) * 2654435761u + 17);
     std::vector<std::uint64_t> weights;
     std::uint64_t planned = 0;
-    const std::uint64_t pictureBudget = static_cast<std::uint64_t>(targetBytes) * 96 / 100;
+    const std::uint64_t pictureBudget =
+        textOnly ? 0 : static_cast<std::uint64_t>(targetBytes) * 96 / 100;
     while (planned < pictureBudget) {
         weights.push_back(rnd.Between(50'000, 1'000'000));
         planned += weights.back();
     }
     std::vector<std::string> pictures;
     for (std::size_t i = 0; i < weights.size(); ++i) {
-        pictures.push_back(PictureName(rnd, static_cast<int>(i)));
+        std::string name = PictureName(rnd, static_cast<int>(i));
+        if (kind == DocumentKind::kJpegPictures && name.ends_with(".png")) {
+            name.replace(name.size() - 4, 4, ".jpg");
+        }
+        pictures.push_back(name);
     }
 
     Output out;
@@ -570,7 +697,8 @@ bool MakeDocument(const std::string& folder, const std::string& stem, std::int64
     PictureBytes(rnd, "Thumbnails/thumbnail.png", thumbnail);
     writer.AddStored("Thumbnails/thumbnail.png", thumbnail.data(), thumbnail.size());
     ok = ok && writer.AddDeflated("styles.xml", StylesXml());
-    ContentProducer content(contentTarget, pictures);
+    // The manifest and the directory take the last few kilobytes.
+    ContentProducer content(contentTarget, pictures, textOnly ? &out : nullptr, targetBytes - 4096);
     ok = ok && writer.AddDeflated("content.xml", std::ref(content));
     doc.contentXmlSize = writer.Members().back().uncompressedSize;
 
@@ -586,7 +714,11 @@ bool MakeDocument(const std::string& folder, const std::string& stem, std::int64
             1024,
             left * static_cast<std::int64_t>(weights[i]) / static_cast<std::int64_t>(planned)));
         data.resize(size);
-        PictureBytes(rnd, pictures[i], data);
+        if (kind == DocumentKind::kJpegPictures) {
+            JpegLikeBytes(rnd, data);
+        } else {
+            PictureBytes(rnd, pictures[i], data);
+        }
         writer.AddStored(pictures[i], data.data(), data.size());
     }
     ok = ok && writer.AddDeflated("META-INF/manifest.xml", ManifestXml(pictures));

@@ -2,14 +2,21 @@
 // the same batch run as the desktop program. The progress log goes to standard output as
 // it happens, one line per log line, each ending as text lines do on the system (LF on
 // POSIX systems; CR LF on Windows, where standard output is in text mode).
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/batch_run.h"
+#include "engine/log_sink.h"
 #include "platform/arguments.h"
+#include "platform/fault_injection.h"
 #include "platform/platform.h"
-#include "platform/stop_request.h"
 
 namespace {
 
@@ -26,11 +33,23 @@ constexpr char kUsage[] =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
-    "Ctrl+C stops the run after the document under way; press it twice to quit at once.\n"
-    "Exit status: 0 when every document was stored, 1 when one was not (a stopped run\n"
-    "leaves the rest unstored), 2 for wrong usage.\n";
+    "Ctrl+C (or SIGTERM, or closing the terminal) stops the run after the document under\n"
+    "way; a second one quits at once, and a copy half written is deleted.\n"
+    "Exit status: 0 when every document was stored whole as far as the documents allow,\n"
+    "1 when one was not stored or the machine cost it something (a full disk, the file\n"
+    "size limit), or the run was stopped before its end; 2 for wrong usage.\n";
 
-constexpr char kStopNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
+// Runs inside the signal handler (on Windows on the thread the console event starts): only
+// async-signal-safe calls.
+extern "C" void OnFirstStop(int) {
+    static const char kNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
+#ifdef _WIN32
+    const int written = _write(2, kNote, sizeof kNote - 1);
+#else
+    const ssize_t written = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+#endif
+    (void)written;
+}
 
 void Print(const std::wstring& text) {
     std::string out = platform::ToNative(text);
@@ -62,7 +81,7 @@ public:
     void ShowWaitText() override {}
     void ShowCompletionText() override {}
 
-    // The flag starts clear and the handler is installed just before the run: a Ctrl+C
+    // The flag starts clear and the handlers are installed just before the run: a stop
     // that came while the run began already counts.
     void ResetAbort() override {}
     bool AbortRequested() override { return platform::StopRequested(); }
@@ -128,18 +147,22 @@ int main(int argc, char** argv) {
                                                              : platform::CurrentDirectory());
     std::vector<platform::DirEntry> entries;
     if (!platform::ListFolder(destination, entries)) {
-        return UsageError("cannot use the folder '" + platform::ToNative(destination) + "'");
+        return UsageError("cannot use the folder '" +
+                          platform::ToNative(engine::ShownInLog(destination)) + "'");
     }
     for (std::wstring& file : files) {
         file = platform::FullPath(file);
     }
 
-    platform::ListenForStopRequest(kStopNote);
+    // A test may make the machine fail on purpose (platform/fault_injection.h).
+    platform::fault::ArmFromEnvironment();
+    platform::InstallStopRequestHandlers(OnFirstStop);
     CTerminalHost host(files, destination);
     const engine::BatchOutcome outcome = engine::RunBatch(host);
     if (!outcome.aborted) {
         Print(engine::FormatSummaryLine(outcome, destination) + L"\n");
     }
-    // A stop during the last document still leaves every document stored.
-    return outcome.stored == static_cast<int>(files.size()) ? 0 : 1;
+    // A stop during the last document still leaves every document stored. What the machine
+    // cost a document (a full disk) is never success.
+    return outcome.stored == static_cast<int>(files.size()) && outcome.machineFailures == 0 ? 0 : 1;
 }

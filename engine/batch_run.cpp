@@ -18,7 +18,7 @@ std::wstring FormatSummaryLine(const BatchOutcome& outcome, const std::wstring& 
     const int count = outcome.aborted ? outcome.rows : outcome.listed;
     return std::wstring(outcome.aborted ? L"Repair stopped: " : L"Repair finished: ") +
            std::to_wstring(outcome.stored) + L" of " + std::to_wstring(count) + L" document" +
-           (count == 1 ? L"" : L"s") + L" stored in " + destination;
+           (count == 1 ? L"" : L"s") + L" stored in " + ShownInLog(destination);
 }
 
 BatchOutcome RunBatch(IBatchHost& host) {
@@ -35,9 +35,11 @@ BatchOutcome RunBatch(IBatchHost& host) {
         DocumentOutcome document;
         document.position = row + 1;
         document.path = host.RowPath(row);
+        // A file name may hold anything, a line feed or an escape sequence included: it is
+        // shown escaped, so that it can neither forge a line nor act on a terminal.
         host.AppendLogText(std::wstring(kLogRule) + L"\r\n" +
                            FormatProcessingLine(row + 1, host.RowCount()) + kLogFileNamePrefix +
-                           document.path + L"\r\n");
+                           ShownInLog(document.path) + L"\r\n");
         ++outcome.listed;
         if (platform::Exists(document.path)) {
             CRepairEngine engine;
@@ -49,9 +51,12 @@ BatchOutcome RunBatch(IBatchHost& host) {
         }
         if (document.result.stored) {
             ++outcome.stored;
-            if (!document.result.lossesLine.empty()) {
+            if (!document.result.StoredWhole()) {
                 ++outcome.storedWithLosses;
             }
+        }
+        if (document.result.machineFault != platform::MachineFault::None) {
+            ++outcome.machineFailures;
         }
         host.DocumentDone(document);
         outcome.documents.push_back(std::move(document));

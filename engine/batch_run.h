@@ -32,6 +32,9 @@ struct BatchOutcome {
     int rows = 0;    // rows listed when the run ended
     int stored = 0;  // repaired documents stored
     int storedWithLosses = 0;
+    // Documents that lost something to the machine (a full disk, the file size limit,
+    // memory, no temporary folder), stored or not: the run did not do all it could.
+    int machineFailures = 0;
     bool aborted = false;
     // One per listed row, in list order; the rows a stop left out come last, as Stopped.
     std::vector<DocumentOutcome> documents;

@@ -15,6 +15,9 @@
 #include "engine/central_evidence.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <utility>
 #include <vector>
 
 #include "engine/member_scan.h"
@@ -96,17 +99,16 @@ void CClaimedRanges::Claim(std::int64_t begin, std::int64_t end) {
     m_ranges.emplace(begin, end);
 }
 
-void CCentralEvidence::Load(CFile64& file, const std::list<std::int64_t>& localHeaderOffsets,
-                            const std::list<std::int64_t>& centralRecordOffsets,
-                            const std::list<std::int64_t>& endRecordOffsets) {
+void CCentralEvidence::Load(CFile64& file, const std::vector<std::int64_t>& localHeaderOffsets,
+                            const std::vector<std::int64_t>& centralRecordOffsets,
+                            const std::vector<std::int64_t>& endRecordOffsets) {
     Clear();
     if (centralRecordOffsets.empty()) {
         return;
     }
     const std::int64_t size = file.GetLength();
-    const std::vector<std::int64_t> centrals(centralRecordOffsets.begin(),
-                                             centralRecordOffsets.end());
-    const std::vector<std::int64_t> locals(localHeaderOffsets.begin(), localHeaderOffsets.end());
+    const std::vector<std::int64_t>& centrals = centralRecordOffsets;
+    const std::vector<std::int64_t>& locals = localHeaderOffsets;
 
     // A directory counts only when a central record lies where its end record says the
     // directory begins; a chance end record signature inside member data tells nothing.
@@ -137,7 +139,30 @@ void CCentralEvidence::Load(CFile64& file, const std::list<std::int64_t>& localH
     }
     std::sort(directoryStarts.begin(), directoryStarts.end());
 
+    // The directory that holds a record is the first one (in the order of their end
+    // records) that begins at or before it and ends after it. The records come in file
+    // order, so one sweep finds each: the directories that have begun wait in a heap by
+    // their end, and those that ended before the record leave it for good. A file of many
+    // directories and records costs a logarithm per record, not a walk over them all.
+    std::vector<std::size_t> byBegin(directories.size());
+    for (std::size_t i = 0; i < byBegin.size(); ++i) {
+        byBegin[i] = i;
+    }
+    std::stable_sort(byBegin.begin(), byBegin.end(), [&](std::size_t a, std::size_t b) {
+        return directories[a].begin < directories[b].begin;
+    });
+    using Open = std::pair<std::int64_t, std::size_t>;  // end, index
+    std::priority_queue<Open, std::vector<Open>, std::greater<>> open;
+    std::size_t begun = 0;
+
     for (const std::int64_t position : centrals) {
+        while (begun < byBegin.size() && directories[byBegin[begun]].begin <= position) {
+            const std::size_t i = byBegin[begun++];
+            open.emplace(directories[i].end, i);
+        }
+        while (!open.empty() && open.top().first <= position) {
+            open.pop();
+        }
         CentralRecordInfo record;
         if (!ReadCentralRecord(file, position, record)) {
             continue;
@@ -147,11 +172,8 @@ void CCentralEvidence::Load(CFile64& file, const std::list<std::int64_t>& localH
         // The nearest directory that holds the record tells its shift; 0 is tried too, for a
         // record whose end record was lost, or whose member lies before the bytes that were
         // put in or taken out.
-        for (const Directory& d : directories) {
-            if (d.begin <= position && position < d.end) {
-                record.shifts.push_back(d.shift);
-                break;
-            }
+        if (!open.empty()) {
+            record.shifts.push_back(directories[open.top().second].shift);
         }
         if (std::find(record.shifts.begin(), record.shifts.end(), 0) == record.shifts.end()) {
             record.shifts.push_back(0);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -72,9 +71,9 @@ struct CCentralEvidence {
     // counts only when a central record lies where its end record says it begins; a record
     // is placed by its recorded local header offset, shifted by what its own directory's end
     // record says lies in front of the archive, or by nothing.
-    void Load(CFile64& file, const std::list<std::int64_t>& localHeaderOffsets,
-              const std::list<std::int64_t>& centralRecordOffsets,
-              const std::list<std::int64_t>& endRecordOffsets);
+    void Load(CFile64& file, const std::vector<std::int64_t>& localHeaderOffsets,
+              const std::vector<std::int64_t>& centralRecordOffsets,
+              const std::vector<std::int64_t>& endRecordOffsets);
 };
 
 }  // namespace engine

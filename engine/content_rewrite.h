@@ -13,8 +13,8 @@ namespace engine {
 // surroundings stepped over, cut at the last sound piece and completed where it breaks for
 // good (see xml_repair.h; `options` say whether its bytes came out of a damaged stream). A missing
 // or unusable source leaves no target. When the new part cannot be written whole (a full disk), the
-// working copy is put back in its place as it was salvaged, so the document keeps its content. The
-// result tells what the part came to, for the losses line.
+// working copy is put back in its place as it was salvaged (renamed, so it needs no room), so the
+// document keeps its content. The result tells what the part came to, for the losses line.
 //
 // It departs from the design's plain copy of the part in checking and completing it, and in
 // saying what it found.

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "engine/directory_manager.h"
@@ -36,17 +37,23 @@ bool IsAsciiLetter(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
 }
 
+// What MemberTargetPath made of a name.
+enum class PathVerdict { Inside, Empty, LeadsOutside, TooLong };
+
 // The member's path below the workspace folder (which ends in the separator), with both '/'
-// and '\' taken as folder separators. False when the name is empty, leads out of the
-// workspace (an absolute name, a drive prefix such as "C:", a ".." component), holds a zero
-// character, or gives a component or a path longer than the file system allows.
-bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
-                      std::wstring& target) {
-    if (name.empty() || IsMemberSeparator(name[0])) {
-        return false;
+// and '\' taken as folder separators. Refused when the name is empty, leads out of the
+// workspace (an absolute name, a drive prefix such as "C:", a ".." component, a zero
+// character), or gives a component or a path longer than the file system allows.
+PathVerdict MemberTarget(const std::wstring& workspace, const std::wstring& name,
+                         std::wstring& target) {
+    if (name.empty()) {
+        return PathVerdict::Empty;
+    }
+    if (IsMemberSeparator(name[0])) {
+        return PathVerdict::LeadsOutside;
     }
     if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == L':') {
-        return false;
+        return PathVerdict::LeadsOutside;
     }
     std::wstring relative;
     relative.reserve(name.size());
@@ -54,17 +61,17 @@ bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
     for (std::size_t i = 0; i <= name.size(); ++i) {
         if (i < name.size() && !IsMemberSeparator(name[i])) {
             if (name[i] == L'\0') {
-                return false;
+                return PathVerdict::LeadsOutside;
             }
             relative += name[i];
             continue;
         }
         const std::wstring component = name.substr(componentStart, i - componentStart);
         if (component == L"..") {
-            return false;
+            return PathVerdict::LeadsOutside;
         }
         if (platform::ToNative(component).size() > kMaxComponentBytes) {
-            return false;
+            return PathVerdict::TooLong;
         }
         if (i < name.size()) {
             relative += platform::kSep;
@@ -72,7 +79,18 @@ bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
         componentStart = i + 1;
     }
     target = platform::WithTrailingSep(workspace) + relative;
-    return platform::ToNative(target).size() <= kMaxPathBytes;
+    return platform::ToNative(target).size() <= kMaxPathBytes ? PathVerdict::Inside
+                                                              : PathVerdict::TooLong;
+}
+
+bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
+                      std::wstring& target) {
+    return MemberTarget(workspace, name, target) == PathVerdict::Inside;
+}
+
+// A folder entry ("Pictures/") makes its folder and no file: it has nothing to lose.
+bool IsFolderEntry(const std::wstring& name) {
+    return !name.empty() && IsMemberSeparator(name.back());
 }
 
 // The size of a local header with its name and extra field.
@@ -178,15 +196,19 @@ SingleMemberSource SingleMemberSource::FromCentralRecord(const CentralRecordInfo
     return member;
 }
 
-CMemberSalvage::CMemberSalvage(CFile64& file, const std::list<std::int64_t>& descriptorOffsets,
-                               CRecoveryReport& report)
-    : m_file(file), m_descriptorOffsets(descriptorOffsets), m_report(report) {}
+CMemberSalvage::CMemberSalvage(CFile64& file, const std::vector<std::int64_t>& descriptorOffsets,
+                               CRecoveryReport& report, const Workspace& workspace,
+                               CDocumentBudget& budget)
+    : m_file(file),
+      m_descriptorOffsets(descriptorOffsets),
+      m_report(report),
+      m_workspace(workspace),
+      m_budget(budget) {}
 
-void CMemberSalvage::LoadCentralEvidence(const std::list<std::int64_t>& localHeaderOffsets,
-                                         const std::list<std::int64_t>& centralRecordOffsets,
-                                         const std::list<std::int64_t>& endRecordOffsets) {
+void CMemberSalvage::LoadCentralEvidence(const std::vector<std::int64_t>& localHeaderOffsets,
+                                         const std::vector<std::int64_t>& centralRecordOffsets,
+                                         const std::vector<std::int64_t>& endRecordOffsets) {
     m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
-    m_verifiedBytes = 0;
 }
 
 bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
@@ -197,15 +219,31 @@ void CMemberSalvage::SalvageMember(const LocalHeaderInfo& info, const std::wstri
                                    std::int64_t dataOffset, const std::wstring& workspace) {
     MemberOutcome outcome;
     std::wstring target;
-    if (MemberTargetPath(workspace, name, target)) {
+    const PathVerdict verdict = MemberTarget(workspace, name, target);
+    if (verdict == PathVerdict::Inside) {
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
         CreateFoldersForPath(target);
+        bool taken = false;
         if (info.method == zip::kMethodDeflated) {
-            ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
+            taken = ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
         } else {
-            CopyStoredMember(info, name, dataOffset, target, outcome);
+            taken = CopyStoredMember(info, name, dataOffset, target, outcome);
         }
+        if (platform::MachineFaultCount() > faultsBefore) {
+            outcome.fault = platform::LastMachineFault();
+        }
+        NoteWriteFailed(name, outcome);
+        // Found, and nothing came of it: the user must hear of it whatever the reason (a
+        // member whose data is not there, whose archive the reader refused).
+        if (!outcome.writeFailed && !IsFolderEntry(name) && !platform::Exists(target) &&
+            (taken || info.method == zip::kMethodDeflated)) {
+            m_report.NotePartMissing(ShownName(name));
+        }
+    } else if (verdict != PathVerdict::Empty) {
+        m_report.NoteNameRefused(ShownName(name), verdict == PathVerdict::TooLong
+                                                      ? NameRefusal::TooLong
+                                                      : NameRefusal::LeadsOutside);
     }
-    NoteWriteFailed(name, outcome);
     // The bytes this member was taken from are not taken again for a member that only the
     // directory knows.
     m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset + outcome.copied);
@@ -229,7 +267,9 @@ bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::ws
         return false;
     }
     TakeFacts(info, dataOffset, known, verified, outcome);
-    CheckStoredOutput(name, crc, outcome);
+    if (!NoteBudgetCut(name, target, outcome.copied, outcome)) {
+        CheckStoredOutput(name, crc, outcome);
+    }
     return true;
 }
 
@@ -253,6 +293,7 @@ bool CMemberSalvage::CopyMemberData(const std::wstring& target, std::int64_t dat
     crc = 0;
     outcome.copied = 0;
     outcome.reachedEndOfFile = false;
+    limit = OutputBound(limit, outcome);
     platform::File out = platform::File::Create(target, /*readWrite=*/true);
     if (!out.IsOpen()) {
         outcome.writeFailed = true;
@@ -297,11 +338,7 @@ bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
                                 m_file.GetLength() - dataOffset < info.compressedSize)) {
         return false;
     }
-    const std::wstring tempFolder = GetTempFolder();
-    if (tempFolder.empty()) {
-        return false;
-    }
-    const std::wstring archivePath = Workspace(tempFolder).singleMember;
+    const std::wstring& archivePath = m_workspace.singleMember;
     platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
     if (!archive.IsOpen()) {
         outcome.writeFailed = true;
@@ -384,6 +421,11 @@ bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
     // states, or those of a central record of the member. When none is known the size is
     // written as the largest there is, so the member is inflated as far as its data goes.
     TakeFacts(info, dataOffset, known, verified, outcome);
+    // The reader produces no more than the directory's uncompressed size: the budget's
+    // bound goes there, so that a member that inflates to far more than the document holds
+    // (a "zip bomb") is cut before it fills the disk.
+    const auto uncompressed =
+        static_cast<std::uint32_t>(OutputBound(std::int64_t{outcome.uncompressedSize}, outcome));
 
     zip::CentralRecord central;
     central.versionMadeBy = info.versionNeeded;
@@ -394,7 +436,7 @@ bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
     central.modDate = info.modDate;
     central.crc32 = outcome.crc32;
     central.compressedSize = compressed;
-    central.uncompressedSize = outcome.uncompressedSize;
+    central.uncompressedSize = uncompressed;
     central.nameLength = info.nameLength;
     // Extra, comment, disk, attributes and the local header offset stay 0.
     std::uint8_t centralBytes[zip::central::kFixedSize];
@@ -406,7 +448,7 @@ bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
         std::uint8_t patch[12];
         zip::Put32(patch, outcome.crc32);
         zip::Put32(patch + 4, compressed);
-        zip::Put32(patch + 8, outcome.uncompressedSize);
+        zip::Put32(patch + 8, uncompressed);
         if (!archive.Seek(zip::local::kCrc) || !archive.Write(patch, sizeof patch) ||
             !archive.Seek(directoryOffset)) {
             return writeFailed();
@@ -437,7 +479,7 @@ std::wstring CMemberSalvage::ExtractSingleMemberArchive(const std::wstring& work
     // from ending the whole run.
     try {
         zip::ZipReader reader;
-        if (reader.Open(Workspace(GetTempFolder()).singleMember) != zip::ZipResult::Ok) {
+        if (reader.Open(m_workspace.singleMember) != zip::ZipResult::Ok) {
             return produced;
         }
         zip::ZipItemInfo item;
@@ -462,6 +504,8 @@ std::wstring CMemberSalvage::ExtractSingleMemberArchive(const std::wstring& work
             }
         }
         reader.Close();
+    } catch (const std::bad_alloc&) {
+        throw;  // ends the document with its own line (repair_engine.cpp)
     } catch (...) {
         produced.clear();
     }
@@ -487,14 +531,34 @@ enum class Fit {
 
 void CMemberSalvage::SalvageDirectoryOnlyMembers(const std::wstring& workspace) {
     for (const CentralRecordInfo& record : m_evidence.directoryOnly) {
-        SalvageDirectoryOnlyMember(record, workspace);
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
+        MemberOutcome outcome;
+        if (!SalvageDirectoryOnlyMember(record, workspace) &&
+            platform::MachineFaultCount() > faultsBefore) {
+            outcome.writeFailed = true;
+            outcome.fault = platform::LastMachineFault();
+            NoteWriteFailed(record.name, outcome);
+        }
     }
 }
 
 bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
                                                 const std::wstring& workspace) {
     std::wstring target;
-    if (!MemberTargetPath(workspace, record.name, target)) {
+    const PathVerdict verdict = MemberTarget(workspace, record.name, target);
+    if (verdict != PathVerdict::Inside) {
+        // A member whose data is there as its record says, under a name that cannot name a
+        // file here, was found: the user hears that it was left out. A record whose data is
+        // not there (or went to another member) tells of nothing found.
+        std::int64_t headerOffset = 0;
+        std::int64_t dataOffset = 0;
+        std::int64_t available = 0;
+        if (verdict != PathVerdict::Empty &&
+            LocateDirectoryOnlyMember(record, headerOffset, dataOffset, available)) {
+            m_report.NoteNameRefused(ShownName(record.name), verdict == PathVerdict::TooLong
+                                                                 ? NameRefusal::TooLong
+                                                                 : NameRefusal::LeadsOutside);
+        }
         return false;
     }
     // A member found by its own header keeps its place; so does an earlier record's.
@@ -525,7 +589,9 @@ bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
             NoteWriteFailed(record.name, outcome);
             return false;
         }
-        CheckStoredOutput(record.name, crc, outcome);
+        if (!NoteBudgetCut(record.name, target, outcome.copied, outcome)) {
+            CheckStoredOutput(record.name, crc, outcome);
+        }
         return true;
     }
     if (!BuildSingleMemberArchive(
@@ -640,8 +706,10 @@ bool CMemberSalvage::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
 void CMemberSalvage::FindDescriptor(std::int64_t dataOffset, std::uint32_t& crc32,
                                     std::uint32_t& compressedSize,
                                     std::uint32_t& uncompressedSize) {
-    const auto it = std::find_if(m_descriptorOffsets.begin(), m_descriptorOffsets.end(),
-                                 [&](std::int64_t offset) { return offset > dataOffset; });
+    // The offsets are ascending: a search, not a walk, so that a file of many members and
+    // many descriptors costs a logarithm per member.
+    const auto it =
+        std::upper_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
     if (it == m_descriptorOffsets.end()) {
         return;
     }
@@ -686,12 +754,18 @@ std::int64_t CMemberSalvage::DataLimit(const LocalHeaderInfo& info, std::int64_t
 }
 
 bool CMemberSalvage::SpendOnChecks(std::int64_t bytes) {
-    const std::int64_t budget = 8 * m_file.GetLength() + (std::int64_t{256} << 20);
-    if (bytes < 0 || m_verifiedBytes + bytes > budget) {
-        return false;
+    return m_budget.SpendOnChecks(bytes);
+}
+
+std::int64_t CMemberSalvage::OutputBound(std::int64_t wanted, MemberOutcome& outcome) const {
+    CDocumentBudget::Bound bound = CDocumentBudget::Bound::Document;
+    const std::int64_t room = m_budget.WriteRoom(bound);
+    if (wanted >= 0 && wanted <= room) {
+        return wanted;
     }
-    m_verifiedBytes += bytes;
-    return true;
+    outcome.budgetCap = room;
+    outcome.capBound = bound;
+    return room;
 }
 
 std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
@@ -713,10 +787,10 @@ std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
     // one that does is taken.
     constexpr int kDescriptorsTried = 16;
     int tried = 0;
-    for (const std::int64_t at : m_descriptorOffsets) {
-        if (at < dataOffset) {
-            continue;
-        }
+    for (auto it =
+             std::lower_bound(m_descriptorOffsets.begin(), m_descriptorOffsets.end(), dataOffset);
+         it != m_descriptorOffsets.end(); ++it) {
+        const std::int64_t at = *it;
         if (at - dataOffset > 0xFFFFFFFFLL || ++tried > kDescriptorsTried) {
             break;
         }
@@ -812,10 +886,36 @@ void CMemberSalvage::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dat
 // What came out
 
 void CMemberSalvage::NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome) {
-    // A folder entry makes its folder and no file; it has nothing to lose.
-    if (outcome.writeFailed && !name.empty() && !IsMemberSeparator(name.back())) {
+    if (!outcome.writeFailed || name.empty() || IsFolderEntry(name)) {
+        return;
+    }
+    if (outcome.fault != platform::MachineFault::None) {
+        m_report.NoteNotWritten(ShownName(name), outcome.fault);
+    } else {
+        // Refused for a reason of the workspace's own (a file stands where its folder
+        // should): the member is missing from the document.
         m_report.NotePartMissing(ShownName(name));
     }
+}
+
+bool CMemberSalvage::NoteBudgetCut(const std::wstring& name, const std::wstring& output,
+                                   std::int64_t kept, const MemberOutcome& outcome) {
+    if (outcome.budgetCap < 0 || kept < outcome.budgetCap) {
+        m_budget.SpendWritten(kept);
+        return false;
+    }
+    if (outcome.capBound == CDocumentBudget::Bound::FreeSpace) {
+        // Stopped before the disk filled up: the member is lost to the machine, not to the
+        // document, and no part of it is kept.
+        platform::DeleteFileEvenIfReadOnly(output);
+        m_report.NoteNotWritten(ShownName(name), platform::MachineFault::DiskFull);
+        return true;
+    }
+    m_budget.SpendWritten(kept);
+    m_report.NoteMemberOverBudget(ShownName(name), kept,
+                                  outcome.sizeKnown ? std::int64_t{outcome.uncompressedSize} : -1,
+                                  m_budget.UnpackLimit());
+    return true;
 }
 
 void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
@@ -829,6 +929,11 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
     if (size < 0) {
         return;
     }
+    produced.Close();
+    if (NoteBudgetCut(name, output, size, outcome)) {
+        return;
+    }
+    produced.m_hFile = platform::File::OpenRead(output);
     const std::wstring shown = ShownName(name);
     if (!outcome.sizeKnown) {
         // Nothing recorded to compare with: the member is whole when its stream ended. What

@@ -22,13 +22,16 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
+#include <vector>
 
 #include "engine/central_evidence.h"
+#include "engine/document_budget.h"
 #include "engine/file64.h"
 #include "engine/member_scan.h"
 #include "engine/recovery_report.h"
+#include "engine/workspace.h"
+#include "platform/platform.h"
 
 namespace engine {
 
@@ -41,8 +44,14 @@ struct MemberOutcome {
     std::uint32_t uncompressedSize = 0;
     bool reachedEndOfFile = false;  // the copy ended at the end of the file, not at a stop
     // A file of the workspace could not be made or written (a full disk, a folder that
-    // went): the member is lost for a reason the user must hear of.
+    // went): the member is lost for a reason the user must hear of. fault tells the
+    // machine's reason, None when it was no fault of the machine.
     bool writeFailed = false;
+    platform::MachineFault fault = platform::MachineFault::None;
+    // The document's budget (document_budget.h) bounded the member's output to this many
+    // bytes, for the reason in capBound; -1 when it did not.
+    std::int64_t budgetCap = -1;
+    CDocumentBudget::Bound capBound = CDocumentBudget::Bound::Document;
 };
 
 // A deflated member to wrap in the one-member archive.
@@ -69,19 +78,21 @@ struct SingleMemberSource {
 
 class CMemberSalvage {
 public:
-    // The damaged document, open; the offsets of its data descriptor signatures (filled by
-    // the scan before the first member is salvaged); and the report that takes the losses.
-    // All three outlive the salvage.
-    CMemberSalvage(CFile64& file, const std::list<std::int64_t>& descriptorOffsets,
-                   CRecoveryReport& report);
+    // The damaged document, open; the offsets of its data descriptor signatures, ascending
+    // (filled by the scan before the first member is salvaged); the report that takes the
+    // losses; the workspace that takes the members and the one-member archive; and the
+    // document's budget, consulted before every write and every check. All of them outlive
+    // the salvage.
+    CMemberSalvage(CFile64& file, const std::vector<std::int64_t>& descriptorOffsets,
+                   CRecoveryReport& report, const Workspace& workspace, CDocumentBudget& budget);
     CMemberSalvage(const CMemberSalvage&) = delete;
     CMemberSalvage& operator=(const CMemberSalvage&) = delete;
 
     // Starts on the document: reads the evidence of the central directories from what the
-    // scan found, and sets the checks' budget to nothing spent.
-    void LoadCentralEvidence(const std::list<std::int64_t>& localHeaderOffsets,
-                             const std::list<std::int64_t>& centralRecordOffsets,
-                             const std::list<std::int64_t>& endRecordOffsets);
+    // scan found (each list ascending).
+    void LoadCentralEvidence(const std::vector<std::int64_t>& localHeaderOffsets,
+                             const std::vector<std::int64_t>& centralRecordOffsets,
+                             const std::vector<std::int64_t>& endRecordOffsets);
 
     // True when a signature at the offset lies in the data of a member already taken whole
     // (a picture's bytes, an archive stored in the document): it is part of that data, not a
@@ -91,7 +102,9 @@ public:
     // Salvages a member whose local header was read (ReadLocalHeader) into the workspace
     // folder (ending in the separator): a deflated member through the one-member archive and
     // the reader, any other by copying it. A member that the workspace could not take is
-    // noted as missing, and the bytes it was taken from are not taken again.
+    // noted (as not written when the machine refused, as left out when its name cannot name
+    // a file, as missing when nothing came of it), and the bytes it was taken from are not
+    // taken again.
     void SalvageMember(const LocalHeaderInfo& info, const std::wstring& name,
                        std::int64_t dataOffset, const std::wstring& workspace);
 
@@ -178,20 +191,27 @@ private:
                        MemberOutcome& outcome);
     // False, and nothing spent, when a check of this many bytes would overrun the budget.
     bool SpendOnChecks(std::int64_t bytes);
+    // The bound the budget sets on the next member's output: its room, and whether it is
+    // smaller than `wanted` (negative: no other bound), noted in outcome.
+    std::int64_t OutputBound(std::int64_t wanted, MemberOutcome& outcome) const;
 
     // The checks of what came out, each noting any loss in the report.
     void NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome);
+    // A member whose output the budget cut: noted, and when the disk's free space was the
+    // bound, its output goes again (it is lost to the machine).
+    bool NoteBudgetCut(const std::wstring& name, const std::wstring& output, std::int64_t kept,
+                       const MemberOutcome& outcome);
     void CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
                              std::int64_t dataOffset, const MemberOutcome& outcome);
     void CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
                            const MemberOutcome& outcome);
 
     CFile64& m_file;
-    const std::list<std::int64_t>& m_descriptorOffsets;
+    const std::vector<std::int64_t>& m_descriptorOffsets;
     CRecoveryReport& m_report;
+    const Workspace& m_workspace;
+    CDocumentBudget& m_budget;
     CCentralEvidence m_evidence;
-    // Bytes read and inflated so far to check members against their records.
-    std::int64_t m_verifiedBytes = 0;
 };
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -59,11 +60,12 @@ void ScanFile(CFile64& file, const SignatureFound& found) {
     std::uint8_t seam[8];
     std::uint32_t seamPositions = 0;
     std::int64_t seamOffset = 0;
+    bool going = true;
     auto checkSeam = [&](std::uint32_t bytes) {
-        for (std::uint32_t i = 0; i < seamPositions && i + 4 <= bytes; ++i) {
+        for (std::uint32_t i = 0; going && i < seamPositions && i + 4 <= bytes; ++i) {
             const std::uint32_t signature = zip::Get32(seam + i);
             if (IsDirectorySignature(signature)) {
-                found(signature, seamOffset + i);
+                going = found(signature, seamOffset + i);
             }
         }
         seamPositions = 0;
@@ -82,20 +84,22 @@ void ScanFile(CFile64& file, const SignatureFound& found) {
                 checkSeam(bytes);
             }
             const std::uint32_t examinedEnd = ExaminedEnd(got);
-            ForEachSignatureLead(block, 0, examinedEnd, [&](std::uint32_t j) {
+            ForEachSignatureLead(block, 0, going ? examinedEnd : 0, [&](std::uint32_t j) {
                 const std::uint32_t signature = zip::Get32(block + j);
                 if (IsStopSignature(signature) || IsDirectorySignature(signature)) {
-                    found(signature, offset + j);
+                    going = found(signature, offset + j);
                 }
-                return true;
+                return going;
             });
             seamPositions = got - examinedEnd;
             seamOffset = offset + examinedEnd;
             std::memcpy(seam, block + examinedEnd, seamPositions);
-            return true;
+            return going;
         },
         UnreadBlock::IsSkipped);
-    checkSeam(seamPositions);
+    if (going) {
+        checkSeam(seamPositions);
+    }
 }
 
 bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::uint32_t start) {
@@ -131,6 +135,33 @@ bool ReadLocalHeader(CFile64& file, std::int64_t headerOffset, LocalHeaderInfo& 
     name = platform::AnsiToWide(std::string_view(nameBytes, nameEnd));
     dataOffset = headerOffset + static_cast<std::int64_t>(zip::local::kFixedSize) +
                  info.nameLength + info.extraLength;
+    return true;
+}
+
+bool ReadOverlongName(CFile64& file, std::int64_t headerOffset, std::wstring& name) {
+    std::uint8_t fixed[zip::local::kFixedSize];
+    if (headerOffset < 0 || file.ReadAt(headerOffset, fixed, sizeof fixed) != sizeof fixed) {
+        return false;
+    }
+    const LocalHeaderInfo info = zip::DecodeLocalHeader(fixed);
+    // Version needed up to 6.3, no flags but those of deflate options, the descriptor and
+    // UTF-8 names.
+    constexpr std::uint16_t kKnownFlags = 0x080F;
+    if (info.nameLength <= kMaxNameLength ||
+        (info.method != zip::kMethodStored && info.method != zip::kMethodDeflated) ||
+        (info.versionNeeded & 0xFF) > 63 || (info.flags & ~kKnownFlags) != 0) {
+        return false;
+    }
+    std::string bytes(info.nameLength, '\0');
+    if (file.ReadAt(headerOffset + static_cast<std::int64_t>(zip::local::kFixedSize), bytes.data(),
+                    info.nameLength) != info.nameLength) {
+        return false;
+    }
+    bytes.resize(std::strlen(bytes.c_str()));
+    if (bytes.size() <= kMaxNameLength) {
+        return false;  // cut at a zero byte: no real name
+    }
+    name = platform::AnsiToWide(bytes);
     return true;
 }
 

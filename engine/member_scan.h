@@ -7,6 +7,7 @@
 // found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,9 +23,18 @@ using LocalHeaderInfo = zip::LocalHeader;
 // The longest member name a local header may give for its member to be read.
 inline constexpr std::uint16_t kMaxNameLength = 260;
 
+// What the scan keeps is bounded, whatever the file holds: 8 bytes per signature found, for
+// at most kMaxSignatures signatures in all and kMaxCentralRecords central records (each of
+// which the salvage reads and may keep as evidence). A document has a few thousand at most;
+// a file made of signatures alone ends the scan at the bound, and the losses line says how
+// far the file was searched.
+inline constexpr std::size_t kMaxSignatures = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxCentralRecords = std::size_t{1} << 16;
+
 // Called for each signature the scan finds: its value (zip::kLocalHeaderSig, kDescriptorSig,
-// kCentralRecordSig or kEndRecordSig) and the offset of its first byte.
-using SignatureFound = std::function<void(std::uint32_t signature, std::int64_t offset)>;
+// kCentralRecordSig or kEndRecordSig) and the offset of its first byte. False ends the scan
+// there.
+using SignatureFound = std::function<bool(std::uint32_t signature, std::int64_t offset)>;
 
 // Reads the whole file in 64 KiB blocks at offsets 0, 65536, 131072 and so on, and reports
 // every signature in file order. In a block of L bytes every position j < L - 4 is looked
@@ -49,5 +59,11 @@ bool FindNextSignature(const std::uint8_t* block, std::uint32_t& length, std::ui
 // headers as well as the pipeline.
 bool ReadLocalHeader(CFile64& file, std::int64_t headerOffset, LocalHeaderInfo& info,
                      std::wstring& name, std::int64_t& dataOffset);
+
+// For a header that ReadLocalHeader skipped: the name of a member whose header looks like a
+// real one (a method the salvage knows, a version and flags that writers use, the whole name
+// there) but whose name is longer than kMaxNameLength. False for anything else, such as a
+// chance signature in other data.
+bool ReadOverlongName(CFile64& file, std::int64_t headerOffset, std::wstring& name);
 
 }  // namespace engine

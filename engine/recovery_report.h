@@ -2,28 +2,49 @@
 // content checks note each loss; the pipeline writes one summary line after the document
 // was rebuilt, so the user knows whether to look for another copy. A document recovered
 // whole gives no line.
+//
+// What the machine cost (a full disk, no room for more files, the file size limit, memory)
+// is kept apart from what the document lacks: it gets lines of its own ("... could not be
+// written: the disk is full"), and a part lost that way is never called missing.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/xml_repair.h"
+#include "platform/platform.h"
 
 namespace engine {
 
 inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
 inline constexpr wchar_t kLossNothingFound[] = L"no part of the document was found";
 
-// A member's name as the losses line shows it: '/' between folders.
+// A member's name as the log shows it: '/' between folders, control characters escaped
+// (see ShownInLog).
 std::wstring ShownName(std::wstring name);
+
+// Why the machine refused, as the log says it: "the disk is full" and so on.
+std::wstring MachineFaultText(platform::MachineFault fault);
+
+// Why a member's name could not be used for a file of the workspace.
+enum class NameRefusal {
+    LeadsOutside,  // "..", an absolute path or a drive: it would be written elsewhere
+    TooLong,       // longer than the file system (or the archive format) takes
+};
 
 class CRecoveryReport {
 public:
     // A member whose data came out shorter than its recorded size or broke off. expected is
     // the uncompressed size recorded for it, or -1 when no record survived.
     void NoteMemberCut(const std::wstring& name, std::int64_t kept, std::int64_t expected);
+    // A member cut because it unpacks to more than the document's budget allows (`limit`
+    // bytes in all); kept and expected as for NoteMemberCut.
+    void NoteMemberOverBudget(const std::wstring& name, std::int64_t kept, std::int64_t expected,
+                              std::int64_t limit);
     // A member whose data came out at full length but failed its checksum.
     void NoteMemberDamaged(const std::wstring& name);
     // An XML part that was cut at the last sound piece of markup and completed.
@@ -43,15 +64,43 @@ public:
     void NotePictureMissing(const std::wstring& name);
     // A part of the document that could not be salvaged at all.
     void NotePartMissing(const std::wstring& name);
+    // A member found whose name cannot name a file of the workspace: it was left out.
+    void NoteNameRefused(const std::wstring& name, NameRefusal why);
+    // The scan stopped at `searchedBytes` of `totalBytes`: the file holds more signatures
+    // than a document can (`limit`).
+    void NoteScanStopped(std::int64_t searchedBytes, std::int64_t totalBytes, std::int64_t limit);
     // A part written anew in full from what the package holds (the manifest): whatever was
     // noted about the salvaged one is no loss any more.
     void NotePartRebuilt(const std::wstring& name);
     // Nothing of the document was found at all; this says all there is to say.
     void NoteNothingFound() { m_nothingFound = true; }
 
-    bool Whole() const { return m_items.empty() && m_missingPictures.empty() && !m_nothingFound; }
+    // A part that could not be written for the machine's reason: named in a line of its own,
+    // never as missing, damaged or cut.
+    void NoteNotWritten(const std::wstring& name, platform::MachineFault fault);
+    // A fault of the machine that cost something not named above.
+    void NoteMachineFault(platform::MachineFault fault);
+    // The rebuilt document could not be written.
+    void NoteRebuildFailed(platform::MachineFault fault);
+    // The repair ran out of memory and was given up.
+    void NoteOutOfMemory() { m_outOfMemory = true; }
+    bool MachineCostSomething() const {
+        return !m_notWritten.empty() || !m_machineFaults.empty() ||
+               m_rebuildFault != platform::MachineFault::None || m_outOfMemory;
+    }
+    // True when the part was lost to the machine.
+    bool LostToTheMachine(const std::wstring& name) const {
+        return m_notWrittenNames.count(name) != 0;
+    }
+
+    bool Whole() const {
+        return m_items.size() == m_erased && m_missingPictures.empty() && !m_nothingFound &&
+               m_scanStopped.empty();
+    }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
+    // The lines that tell what the machine cost, one per reason; none when it cost nothing.
+    std::vector<std::wstring> MachineLines() const;
 
 private:
     struct Item {
@@ -65,12 +114,27 @@ private:
         std::wstring repaired;
     };
     Item& Put(const std::wstring& name, const std::wstring& text);
+    Item* Find(const std::wstring& name);
     const Item* Find(const std::wstring& name) const;
+    void Erase(const std::wstring& name);
 
-    std::vector<Item> m_items;  // one per member, in the order first noted
+    // One per member, in the order first noted; erased ones are left empty (name cleared)
+    // so that the index stays valid.
+    std::vector<Item> m_items;
+    std::unordered_map<std::wstring, std::size_t> m_index;
+    std::size_t m_erased = 0;
     std::vector<std::wstring> m_missingPictures;
-    std::vector<std::pair<std::wstring, std::int64_t>> m_untrusted;
+    std::set<std::wstring> m_missingPictureSet;
+    std::map<std::wstring, std::int64_t> m_untrusted;
     bool m_nothingFound = false;
+    std::wstring m_scanStopped;
+
+    // Names lost to the machine, by reason, in the order noted.
+    std::map<platform::MachineFault, std::vector<std::wstring>> m_notWritten;
+    std::set<std::wstring> m_notWrittenNames;
+    std::set<platform::MachineFault> m_machineFaults;
+    platform::MachineFault m_rebuildFault = platform::MachineFault::None;
+    bool m_outOfMemory = false;
 };
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include "engine/repair_engine.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "engine/content_rewrite.h"
@@ -11,9 +12,7 @@
 #include "engine/output_name.h"
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
-#include "engine/workspace.h"
 #include "engine/xml_repair.h"
-#include "platform/platform.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer.h"
 
@@ -33,6 +32,10 @@ constexpr wchar_t kLogSavingFail[] = L"Saving repaired file Fail..";
 
 constexpr wchar_t kOutputPrefix[] = L"REC_";
 
+// How often the store tries the next free name when another program (another repair into
+// the same folder) took the one it was about to use.
+constexpr int kStoreTries = 100;
+
 std::wstring FileNameOf(const std::wstring& path) {
     const std::size_t cut = path.rfind(platform::kSep);
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
@@ -44,19 +47,14 @@ std::int64_t FileBytes(const std::wstring& path) {
 
 }  // namespace
 
-CRepairEngine::CRepairEngine() : m_salvage(m_file, m_descriptorOffsets, m_report) {
-    // The workspace is not cleared here: the document to repair is not known yet, and the
-    // clearing must never delete it (see RepairDocument).
-}
+CRepairEngine::CRepairEngine()
+    : m_salvage(m_file, m_descriptorOffsets, m_report, m_workspace.Paths(), m_budget) {}
 
 CRepairEngine::~CRepairEngine() {
-    // The source is still open, so the clearing spares it if it lies in the workspace.
-    if (!m_keepWorkspace) {
-        ClearWorkspace(GetTempFolder());
-    }
     m_descriptorOffsets.clear();
     m_localHeaderOffsets.clear();
     m_file.Close();
+    // The workspace folder goes with m_workspace.
 }
 
 bool CRepairEngine::OpenSource(const std::wstring& path) {
@@ -82,48 +80,80 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     m_pLog = &log;
     m_result = RepairResult();
     m_result.reason = NotStoredReason::CouldNotOpen;
-    const std::wstring temp = GetTempFolder();
+    m_machineFailure = platform::MachineFault::None;
+    platform::ClearMachineFaults();
+    bool stored = false;
+    try {
+        stored = RunPipeline(sourcePath, destination);
+    } catch (const std::bad_alloc&) {
+        GiveUpForWantOfMemory();
+    }
+    m_result.machineFault = m_machineFailure;
+    return stored;
+}
 
-    // Without a private temporary folder there is no place for the workspace, and a
-    // source with a workspace name would be deleted by the clearing: the document is not
-    // opened.
-    if (temp.empty() || NamesWorkspace(sourcePath, temp)) {
-        m_keepWorkspace = !temp.empty();
-        AppendLog(kLogOpening);
-        AppendLog(kLogOpeningFail);
+void CRepairEngine::GiveUpForWantOfMemory() {
+    // What the document held in memory goes first, so that the line can be written and the
+    // batch can go on with the next document.
+    std::vector<std::int64_t>().swap(m_localHeaderOffsets);
+    std::vector<std::int64_t>().swap(m_descriptorOffsets);
+    std::vector<std::int64_t>().swap(m_centralRecordOffsets);
+    std::vector<std::int64_t>().swap(m_endRecordOffsets);
+    m_report = CRecoveryReport();
+    m_result = RepairResult();
+    m_result.reason = NotStoredReason::OutOfMemory;
+    m_machineFailure = platform::MachineFault::OutOfMemory;
+    platform::NoteMachineFault(platform::MachineFault::OutOfMemory);
+    m_workspace.Clear();
+    try {
+        m_report.NoteOutOfMemory();
+        for (const std::wstring& line : m_report.MachineLines()) {
+            AppendLog(line);
+        }
+    } catch (const std::bad_alloc&) {
+        // Not even the line could be had; the batch still goes on.
+    }
+}
+
+bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstring& destination) {
+    // Without a private folder of its own the document is not touched: the log says that the
+    // temporary folder is the trouble, not the document.
+    if (!m_workspace.IsReady()) {
+        AppendLog(m_workspace.ProblemLine());
+        m_machineFailure = m_workspace.Fault();
+        m_result.reason = NotStoredReason::NoTempFolder;
         return false;
     }
-    const Workspace ws(temp);
+    const Workspace& ws = m_workspace.Paths();
+    m_workspace.Clear();
 
-    // Leftovers of an earlier run go before the document is opened. The source is opened
-    // before that all the same, so that the clearing sees it in use and spares it should it
-    // be reachable under a workspace name after all.
     AppendLog(kLogOpening);
     const bool opened = OpenSource(sourcePath);
-    ClearWorkspace(temp);
-    if (!opened || !WorkspaceIsClear(ws)) {
+    // What crashed runs left behind goes now, while the document is held open: should it lie
+    // in such a folder, the clearing sees it in use and spares it.
+    platform::ClearAbandonedWorkFolders();
+    if (!opened) {
         AppendLog(kLogOpeningFail);
-        ClearWorkspace(temp);
         return false;
     }
     AppendLog(kLogOpeningDone);
+    m_budget.Start(m_file.GetLength(), ws.root);
 
     AppendLog(kLogExtracting);
     ExtractFileContent();
     AppendLog(kLogExtractingDone);
 
     AppendLog(kLogMaking);
-    // Nothing salvaged at all: nothing is made up in its place.
     const bool salvaged = !PackageFiles(ws.folder).empty();
     const std::wstring content = ws.folder + kContentPartName;
     XmlPartResult contentResult;
     // Data that came out of a damaged deflate stream is kept only up to its first sign of
     // damage; a fault in sound surroundings is stepped over.
     const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
-    // The extracted part is deleted only once its copy exists: a failed copy (a full
-    // disk) must not cost the document its content.
-    if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
-        platform::DeleteFileEvenIfReadOnly(content);
+    // The extracted part becomes the working copy by a rename: no copy of it is made, so a
+    // part as large as the budget allows costs the disk once, and a full disk cannot cost
+    // the document its content.
+    if (platform::RenameNoReplace(content, ws.workingCopy)) {
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged
@@ -131,15 +161,32 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
         PackWorkspace(ws.folder, ws.rebuilt);
-    } else {
+        if (platform::MachineFaultCount() > faultsBefore && !platform::Exists(ws.rebuilt)) {
+            m_report.NoteRebuildFailed(platform::LastMachineFault());
+        }
+    } else if (platform::FirstMachineFault() == platform::MachineFault::None && m_report.Whole()) {
         // An archive without entries opens nowhere: nothing is stored, and the log says why.
+        // Members that were found but could not be taken say it themselves.
         m_report.NoteNothingFound();
+    }
+    // Whatever else the machine refused on the way (a part written anew, the manifest)
+    // costs the document something, and the user hears of it.
+    if (platform::FirstMachineFault() != platform::MachineFault::None &&
+        !m_report.MachineCostSomething()) {
+        m_report.NoteMachineFault(platform::FirstMachineFault());
     }
     AppendLog(kLogMakingDone);
     if (!m_report.Whole()) {
         m_result.lossesLine = m_report.LossesLine();
         AppendLog(m_result.lossesLine);
+    }
+    for (const std::wstring& line : m_report.MachineLines()) {
+        AppendLog(line);
+    }
+    if (m_report.MachineCostSomething()) {
+        m_machineFailure = platform::FirstMachineFault();
     }
     m_result.reason = salvaged ? NotStoredReason::CouldNotRebuild : NotStoredReason::NothingFound;
 
@@ -148,31 +195,71 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
 
     bool stored = false;
     if (platform::Exists(ws.rebuilt)) {
-        std::wstring folder = destination;
-        if (!folder.empty()) {
-            folder = platform::WithTrailingSep(folder);
-        }
-        const std::wstring output =
-            MakeUniqueOutputName(folder + kOutputPrefix + FileNameOf(sourcePath));
-        // The copy never replaces anything and leaves no partial file behind when it fails.
-        stored = !output.empty() && platform::CopyFile(ws.rebuilt, output, /*failIfExists=*/true);
-        platform::DeleteFile(ws.rebuilt);
-        AppendLog(stored ? kLogStored + output : std::wstring(kLogSavingFail));
-        m_result.reason = stored ? NotStoredReason::None : NotStoredReason::CouldNotSave;
-        m_result.stored = stored;
-        m_result.storedPath = stored ? output : std::wstring();
+        stored = Store(sourcePath, destination);
+        platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     }
-
-    ClearWorkspace(temp);
+    m_workspace.Clear();
     return stored;
+}
+
+bool CRepairEngine::Store(const std::wstring& sourcePath, const std::wstring& destination) {
+    const Workspace& ws = m_workspace.Paths();
+    std::wstring folder = destination;
+    if (!folder.empty()) {
+        folder = platform::WithTrailingSep(folder);
+    }
+    const std::wstring candidate = folder + kOutputPrefix + FileNameOf(sourcePath);
+    std::wstring output = MakeUniqueOutputName(candidate);
+    const std::uint64_t faultsBefore = platform::MachineFaultCount();
+    // The copy appears whole or not at all and never replaces anything; when another repair
+    // takes the free name first, the next one is used.
+    platform::StoreResult result = platform::StoreResult::Failed;
+    for (int tries = 0; !output.empty() && tries < kStoreTries; ++tries) {
+        result = platform::StoreNewFile(ws.rebuilt, output, m_file.m_hFile);
+        if (result != platform::StoreResult::NameTaken) {
+            break;
+        }
+        output = MakeUniqueOutputName(candidate);
+    }
+    if (result == platform::StoreResult::Stored) {
+        AppendLog(kLogStored + ShownInLog(output));
+        m_result.reason = NotStoredReason::None;
+        m_result.stored = true;
+        m_result.storedPath = output;
+        return true;
+    }
+    if (platform::MachineFaultCount() > faultsBefore) {
+        const platform::MachineFault fault = platform::LastMachineFault();
+        AppendLog(ShownInLog(output + L" could not be written: " + MachineFaultText(fault)));
+        if (m_machineFailure == platform::MachineFault::None) {
+            m_machineFailure = fault;
+        }
+    }
+    AppendLog(kLogSavingFail);
+    m_result.reason = NotStoredReason::CouldNotSave;
+    return false;
 }
 
 void CRepairEngine::ScanSignatures() {
     // The signatures come in file order: the last one found tells how far the scan is.
     const std::int64_t length = m_file.GetLength();
     ReportProgress(RepairStage::Scanning, 0, length);
-    ScanFile(m_file, [this, length](std::uint32_t signature, std::int64_t offset) {
+    std::size_t total = 0;
+    std::int64_t stoppedAt = -1;
+    std::size_t limit = 0;
+    ScanFile(m_file, [&](std::uint32_t signature, std::int64_t offset) {
         ReportProgress(RepairStage::Scanning, offset, length);
+        if (total >= kMaxSignatures) {
+            limit = kMaxSignatures;
+        } else if (signature == zip::kCentralRecordSig &&
+                   m_centralRecordOffsets.size() >= kMaxCentralRecords) {
+            limit = kMaxCentralRecords;
+        }
+        if (limit != 0) {
+            stoppedAt = offset;
+            return false;
+        }
+        ++total;
         switch (signature) {
             case zip::kLocalHeaderSig:
                 m_localHeaderOffsets.push_back(offset);
@@ -189,20 +276,23 @@ void CRepairEngine::ScanSignatures() {
             default:
                 break;
         }
+        return true;
     });
+    if (stoppedAt >= 0) {
+        m_report.NoteScanStopped(stoppedAt, length, static_cast<std::int64_t>(limit));
+    }
     ReportProgress(RepairStage::Scanning, length, length);
 }
 
 bool CRepairEngine::ExtractFileContent() {
     ScanSignatures();
     m_salvage.LoadCentralEvidence(m_localHeaderOffsets, m_centralRecordOffsets, m_endRecordOffsets);
-    const std::wstring temp = GetTempFolder();
-    // Without a private temporary folder there is nowhere safe to extract to; never fall
-    // back on a path relative to the current directory.
-    if (temp.empty()) {
+    // Without a folder of its own there is nowhere safe to extract to; never fall back on a
+    // path relative to the current directory.
+    if (!m_workspace.IsReady()) {
         return true;
     }
-    const std::wstring workspace = Workspace(temp).folder;
+    const std::wstring& workspace = m_workspace.Paths().folder;
     const std::int64_t members = static_cast<std::int64_t>(m_localHeaderOffsets.size());
     std::int64_t salvaged = 0;
     for (const std::int64_t headerOffset : m_localHeaderOffsets) {
@@ -222,6 +312,10 @@ void CRepairEngine::ExtractMember(const std::wstring& workspace, std::int64_t he
     std::int64_t dataOffset = 0;
     if (ReadLocalHeader(m_file, headerOffset, info, name, dataOffset)) {
         m_salvage.SalvageMember(info, name, dataOffset, workspace);
+    } else if (ReadOverlongName(m_file, headerOffset, name)) {
+        // A member that is plainly there but whose name no document may have: it is left
+        // out, and the user hears of it.
+        m_report.NoteNameRefused(ShownName(name), NameRefusal::TooLong);
     }
 }
 
@@ -273,8 +367,13 @@ bool CRepairEngine::AddFolderToArchive(zip::ZipWriter& writer, const std::wstrin
         // The archive name is the path below the workspace folder, '/' between folders.
         const std::wstring name =
             path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : entry.name;
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
         if (writer.AddFile(name, path) != zip::ZipResult::Ok) {
-            m_report.NotePartMissing(ShownName(name));
+            if (platform::MachineFaultCount() > faultsBefore) {
+                m_report.NoteNotWritten(ShownName(name), platform::LastMachineFault());
+            } else {
+                m_report.NotePartMissing(ShownName(name));
+            }
             complete = false;
         }
         m_packedBytes += FileBytes(path);

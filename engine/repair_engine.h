@@ -9,6 +9,7 @@
 //
 // The steps, and where they live:
 //   the workspace and its names               workspace.h
+//   what a document may cost                  document_budget.h
 //   the signature scan, reading local headers  member_scan.h
 //   the salvage of one member                 member_salvage.h (with central_evidence.h)
 //   the content part rewrite                  content_rewrite.h
@@ -18,15 +19,18 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <string>
+#include <vector>
 
+#include "engine/document_budget.h"
 #include "engine/file64.h"
 #include "engine/log_sink.h"
 #include "engine/member_salvage.h"
 #include "engine/recovery_report.h"
 #include "engine/repair_progress.h"
 #include "engine/repair_result.h"
+#include "engine/workspace.h"
+#include "platform/platform.h"
 
 namespace zip {
 class ZipWriter;
@@ -36,24 +40,34 @@ namespace engine {
 
 class CRepairEngine {
 public:
-    // The workspace is cleared by RepairDocument once the source is known and held open,
-    // never before: the clearing must not delete a source that carries a workspace name.
+    // Makes the engine's own workspace: a new private folder (workspace.h) that no other
+    // engine, in this process or another, ever touches.
     CRepairEngine();
-    ~CRepairEngine();  // clears the workspace, empties the lists, closes the file
+    ~CRepairEngine();  // deletes the workspace, empties the lists, closes the file
     CRepairEngine(const CRepairEngine&) = delete;
     CRepairEngine& operator=(const CRepairEngine&) = delete;
 
     // The pipeline for one document. destination ends in the separator. True when a
-    // repaired document was stored in the destination.
+    // repaired document was stored in the destination. An allocation that fails ends the
+    // document with a line that says so; nothing is thrown.
     bool RepairDocument(const std::wstring& sourcePath, const std::wstring& destination,
                         ILogSink& log);
+    // After RepairDocument: what the machine cost the document (a full disk, the file size
+    // limit, memory, a temporary folder that could not be had), None when nothing.
+    platform::MachineFault MachineFailure() const { return m_machineFailure; }
+    // True when the document could not be worked on at all for want of a temporary folder.
+    bool TempFolderFailed() const { return !m_workspace.IsReady(); }
+
+    // The paths of this engine's workspace (empty when it could not be made).
+    const Workspace& WorkspacePaths() const { return m_workspace.Paths(); }
 
     // Closes the file if open, then opens the path for exclusive reading into m_file.
     bool OpenSource(const std::wstring& path);
     void AppendLog(const std::wstring& line);
 
     // Fills m_localHeaderOffsets and m_descriptorOffsets from the whole damaged document, and
-    // notes the central records and end records for the salvage.
+    // notes the central records and end records for the salvage; no more than the scan's
+    // bounds (member_scan.h) allow.
     void ScanSignatures();
     // Salvages the members into the workspace folder: each found by its local header, in
     // file order, then those that only a central record knows. Always true.
@@ -71,8 +85,10 @@ public:
                             const std::wstring& base);
 
     CFile64 m_file;
-    std::list<std::int64_t> m_localHeaderOffsets;
-    std::list<std::int64_t> m_descriptorOffsets;
+    // Ascending; a vector rather than the design's linked list: 8 bytes a signature, and the
+    // descriptor look-up per member is a search.
+    std::vector<std::int64_t> m_localHeaderOffsets;
+    std::vector<std::int64_t> m_descriptorOffsets;
     ILogSink* m_pLog = nullptr;
     // Losses noted while the document is repaired; summed up in the log at the end.
     CRecoveryReport m_report;
@@ -82,17 +98,22 @@ public:
     IRepairProgress* m_pProgress = nullptr;
 
 private:
+    bool RunPipeline(const std::wstring& sourcePath, const std::wstring& destination);
+    // Stores the rebuilt archive in the destination under a free name; true when stored.
+    bool Store(const std::wstring& sourcePath, const std::wstring& destination);
+    void GiveUpForWantOfMemory();
     void ReportProgress(RepairStage stage, std::int64_t done, std::int64_t total);
     // Bytes of the workspace packed so far, of all there are to pack.
     std::int64_t m_packedBytes = 0;
     std::int64_t m_bytesToPack = 0;
 
     // Where the scan found central records and end records: evidence for the salvage.
-    std::list<std::int64_t> m_centralRecordOffsets;
-    std::list<std::int64_t> m_endRecordOffsets;
+    std::vector<std::int64_t> m_centralRecordOffsets;
+    std::vector<std::int64_t> m_endRecordOffsets;
+    CRunWorkspace m_workspace;
+    CDocumentBudget m_budget;
     CMemberSalvage m_salvage;
-    // Set when the source carries a workspace name: no clearing may run for this engine.
-    bool m_keepWorkspace = false;
+    platform::MachineFault m_machineFailure = platform::MachineFault::None;
 };
 
 }  // namespace engine

@@ -18,6 +18,10 @@ std::wstring NotStoredText(NotStoredReason reason) {
             return L"the repaired copy could not be saved in the destination folder";
         case NotStoredReason::Stopped:
             return L"the run was stopped before its turn";
+        case NotStoredReason::NoTempFolder:
+            return L"no private temporary folder could be made to work in";
+        case NotStoredReason::OutOfMemory:
+            return L"the computer ran out of memory";
     }
     return L"it could not be repaired";
 }

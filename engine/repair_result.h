@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace engine {
 
 // Why a document was not stored. A new cause goes at the end of the list, with its text
@@ -17,6 +19,8 @@ enum class NotStoredReason {
     CouldNotRebuild,  // the new document could not be made in the temporary folder
     CouldNotSave,     // the repaired copy could not be written to the destination
     Stopped,          // the run was stopped before the document's turn
+    NoTempFolder,     // no private temporary folder could be had for the workspace
+    OutOfMemory,      // the machine ran out of memory during the repair
 };
 
 struct RepairResult {
@@ -25,8 +29,13 @@ struct RepairResult {
     // The "Recovered with losses : ..." line the log got, or empty when it got none.
     std::wstring lossesLine;
     NotStoredReason reason = NotStoredReason::None;
+    // What the machine (a full disk, the file size limit, memory, the temporary folder)
+    // cost the document, stored or not; None when nothing.
+    platform::MachineFault machineFault = platform::MachineFault::None;
 
-    bool StoredWhole() const { return stored && lossesLine.empty(); }
+    bool StoredWhole() const {
+        return stored && lossesLine.empty() && machineFault == platform::MachineFault::None;
+    }
 };
 
 // Why a document was not stored, as the end of a sentence that starts with its name and

@@ -3,63 +3,15 @@
 #include <vector>
 
 #include "engine/directory_manager.h"
-#include "platform/platform.h"
+#include "engine/log_sink.h"
+#include "engine/recovery_report.h"
 
 namespace engine {
 
 namespace {
 
-// The path made absolute against the current directory, with "." and ".." and doubled
-// separators taken out, without a trailing separator (but for a root alone). Links are not
-// resolved.
-std::wstring NormalizedPath(const std::wstring& path) {
-    const std::wstring full = platform::FullPath(path);
-    // The root ("/", or a drive or share on Windows) stays as it is; ".." stops at it.
-    const std::size_t rootLength = platform::RootLength(full);
-    std::wstring root = full.substr(0, rootLength);
-    if (root.empty() || root.back() != platform::kSep) {
-        root += platform::kSep;
-    }
-    std::vector<std::wstring> parts;
-    std::size_t pos = rootLength;
-    while (pos <= full.size()) {
-        std::size_t end = full.find(platform::kSep, pos);
-        if (end == std::wstring::npos) {
-            end = full.size();
-        }
-        const std::wstring part = full.substr(pos, end - pos);
-        if (part == L"..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        pos = end + 1;
-    }
-    std::wstring out = root;
-    for (const std::wstring& part : parts) {
-        out += part;
-        out += platform::kSep;
-    }
-    if (out.size() > root.size()) {
-        out.pop_back();
-    }
-    return out;
-}
-
-// Compared as the file system compares names: on Windows the letter case does not count.
-bool IsSameOrBelow(const std::wstring& path, const std::wstring& folder) {
-    if (path.size() < folder.size() ||
-        !platform::SamePathText(std::wstring_view(path).substr(0, folder.size()), folder)) {
-        return false;
-    }
-    return path.size() == folder.size() || path[folder.size()] == platform::kSep;
-}
-
-// A regular file that cannot be opened exclusively is in use: by this engine (the source
-// it holds open, reached under a workspace name) or by another program. Links count as
-// free, since clearing removes only the link.
+// A regular file that cannot be opened exclusively is in use. Links count as free, since
+// clearing removes only the link.
 bool FileIsFree(const std::wstring& path) {
     if (!platform::IsRegularFile(path)) {
         return true;
@@ -101,19 +53,11 @@ std::wstring GetTempFolder() {
 }
 
 Workspace::Workspace(const std::wstring& temp)
-    : folder(temp + kWorkspaceFolderName + platform::kSep),
+    : root(temp),
+      folder(temp + kWorkspaceFolderName + platform::kSep),
       singleMember(temp + kSingleMemberArchiveName),
       rebuilt(temp + kRebuiltArchiveName),
       workingCopy(temp + kWorkingCopyName) {}
-
-bool NamesWorkspace(const std::wstring& path, const std::wstring& temp) {
-    const std::wstring normalized = NormalizedPath(path);
-    const Workspace ws(temp);
-    return IsSameOrBelow(normalized, NormalizedPath(ws.folder)) ||
-           platform::SamePathText(normalized, NormalizedPath(ws.singleMember)) ||
-           platform::SamePathText(normalized, NormalizedPath(ws.rebuilt)) ||
-           platform::SamePathText(normalized, NormalizedPath(ws.workingCopy));
-}
 
 bool WorkspaceIsClear(const Workspace& ws) {
     return !platform::Exists(ws.singleMember) && !platform::Exists(ws.rebuilt) &&
@@ -128,13 +72,32 @@ void ClearWorkspace(const std::wstring& temp) {
     if (!WorkspaceIsFree(ws)) {
         return;
     }
-    // Nothing here is in use, so none of it can be the document. Read-only files go too: the
-    // working copy takes the attributes of the extracted part, which is read-only, and a
-    // leftover of an earlier run that was made read-only must not block every later document.
+    // Nothing here is in use. Read-only files go too: the working copy takes the attributes
+    // of the extracted part, which is read-only.
     platform::DeleteFileEvenIfReadOnly(ws.singleMember);
     platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
+}
+
+CRunWorkspace::CRunWorkspace() : m_folder(platform::WorkFolder::Create()) {
+    if (m_folder.IsOpen()) {
+        m_paths = Workspace(m_folder.Path());
+    }
+}
+
+void CRunWorkspace::Clear() const {
+    ClearWorkspace(m_paths.root);
+}
+
+std::wstring CRunWorkspace::ProblemLine() const {
+    std::wstring reason;
+    if (m_folder.problem() == platform::WorkFolder::Problem::Machine) {
+        reason = MachineFaultText(m_folder.fault());
+    } else {
+        reason = L"no private folder could be made in " + m_folder.base();
+    }
+    return ShownInLog(kLogTempFolderFail + reason);
 }
 
 }  // namespace engine

@@ -1,21 +1,25 @@
-// The repair workspace: fixed names below the user's private temporary folder T, where one
-// document at a time is taken apart and put together again.
+// The repair workspace: fixed names in a folder of one repair's own, T, where one document is
+// taken apart and put together again.
 //
 //   T + "TempDirChily/"   the salvaged members, in their archive folder layout
 //   T + "temp12temp.zip" the one-member archive of the member being salvaged
 //   T + "temp12swe.odt"  the rebuilt document before it is stored
 //   T + "content1.xml"   the working copy of the content part
 //
-// Because the names are fixed, one user can run one repair at a time.
+// T is new for every engine: a private folder below the user's temporary folder that no other
+// repair ever touches (platform::WorkFolder), so that repairs may run at once (two
+// ordwyn-repair processes, or the desktop program beside one) without spoiling each other.
 #pragma once
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace engine {
 
 // The user's private temporary folder, ending in the separator; empty when it cannot be
-// determined or is not private. Evaluated afresh on every call: every workspace path is
-// built from it.
+// determined or is not private. Evaluated afresh on every call. The folders of the repairs
+// are made in it.
 std::wstring GetTempFolder();
 
 inline constexpr wchar_t kWorkspaceFolderName[] = L"TempDirChily";
@@ -26,26 +30,49 @@ inline constexpr wchar_t kRebuiltArchiveName[] = L"temp12swe.odt";
 // programs, and a salvaged member of the same name must never be mistaken for the copy.
 inline constexpr wchar_t kWorkingCopyName[] = L"content1.xml";
 
-// The workspace's paths below a temporary folder (which ends in the separator).
+// The line the log shows, instead of the document's steps, when no workspace could be had.
+inline constexpr wchar_t kLogTempFolderFail[] = L"Preparing temporary folder Fail.. : ";
+
+// The workspace's paths below a folder T (which ends in the separator).
 struct Workspace {
+    std::wstring root;          // T
     std::wstring folder;        // T + "TempDirChily/"
     std::wstring singleMember;  // T + "temp12temp.zip"
     std::wstring rebuilt;       // T + "temp12swe.odt"
     std::wstring workingCopy;   // T + "content1.xml"
 
+    Workspace() = default;
     explicit Workspace(const std::wstring& temp);
 };
-
-// True when the path names one of the workspace's own files or lies in its folder: such a
-// source would be deleted by the clearing that every document starts and ends with.
-bool NamesWorkspace(const std::wstring& path, const std::wstring& temp);
 
 // True when nothing of the workspace exists.
 bool WorkspaceIsClear(const Workspace& ws);
 
-// Deletes the workspace below the temporary folder, read-only files included. Nothing is
-// deleted while any of its files is in use (cannot be opened exclusively): one of them may be
-// the document being repaired. An empty temporary folder names no workspace.
+// Deletes the workspace below T, read-only files included. Nothing is deleted while any of
+// its files is in use (cannot be opened exclusively). An empty T names no workspace.
 void ClearWorkspace(const std::wstring& temp);
+
+// The workspace of one repair, in a new private folder that lives as long as this object.
+class CRunWorkspace {
+public:
+    // Makes the folder.
+    CRunWorkspace();
+    CRunWorkspace(const CRunWorkspace&) = delete;
+    CRunWorkspace& operator=(const CRunWorkspace&) = delete;
+
+    bool IsReady() const { return m_folder.IsOpen(); }
+    // Empty paths when not ready.
+    const Workspace& Paths() const { return m_paths; }
+    // Deletes what the pipeline made in the folder; the folder stays.
+    void Clear() const;
+    // Why there is no workspace: "Preparing temporary folder Fail.. : " and the reason, and
+    // the machine's fault when it was one (None when no private folder could be had).
+    std::wstring ProblemLine() const;
+    platform::MachineFault Fault() const { return m_folder.fault(); }
+
+private:
+    platform::WorkFolder m_folder;
+    Workspace m_paths;
+};
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fault_injection.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -154,7 +155,6 @@ File File::Create(const std::wstring& path, bool readWrite, bool readOnly) {
         return File();
     }
     if (fault::detail::Armed() && !fault::detail::BeforeCreate(path)) {
-        errno = EIO;
         return File();
     }
     const std::string native = ToNative(path);
@@ -171,6 +171,7 @@ File File::Create(const std::wstring& path, bool readWrite, bool readOnly) {
     const int fd = open(native.c_str(),
                         access | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) {
+        detail::RecordErrno(native);
         return File();
     }
     struct stat st {};
@@ -260,6 +261,7 @@ bool File::Write(const void* buffer, std::size_t n) {
     }
     std::size_t allowed = n;
     const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
+    const int seamError = errno;
     const auto* data = static_cast<const char*>(buffer);
     std::size_t left = allowed;
     while (left > 0) {
@@ -268,13 +270,14 @@ bool File::Write(const void* buffer, std::size_t n) {
             if (errno == EINTR) {
                 continue;
             }
+            detail::RecordErrno({});
             return false;
         }
         data += done;
         left -= static_cast<std::size_t>(done);
     }
     if (fails) {
-        errno = ENOSPC;
+        errno = seamError;
         return false;
     }
     return true;
@@ -287,6 +290,7 @@ bool File::SetLength(std::int64_t length) {
     }
     while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
         if (errno != EINTR) {
+            detail::RecordErrno({});
             return false;
         }
     }
@@ -313,6 +317,7 @@ bool File::GetInfo(Info& info) const {
             info.attributes |= kAttrReadOnly;
         }
     }
+    info.permissions = static_cast<std::uint32_t>(st.st_mode & 0777);
     info.size = st.st_size;
     info.lastAccess = FromTimespec(st.st_atim);
     info.lastWrite = FromTimespec(st.st_mtim);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/fault_injection.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 
@@ -122,6 +123,7 @@ File File::Create(const std::wstring& path, bool readWrite, bool readOnly) {
     const HANDLE handle =
         CreateFileW(path.c_str(), access, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        detail::RecordLastError();
         return File();
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -229,12 +231,14 @@ bool File::Write(const void* buffer, std::size_t n) {
         DWORD done = 0;
         if (!WriteFile(ToHandle(handle_), data, static_cast<DWORD>(chunk), &done, nullptr) ||
             done == 0) {
+            detail::RecordLastError();
             return false;
         }
         data += done;
         left -= done;
     }
     if (fails) {
+        // The seam recorded the fault it stands for.
         SetLastError(ERROR_DISK_FULL);
         return false;
     }
@@ -254,6 +258,9 @@ bool File::SetLength(std::int64_t length) {
         return false;
     }
     const bool ok = SetEndOfFile(ToHandle(handle_)) != FALSE;
+    if (!ok) {
+        detail::RecordLastError();
+    }
     const DWORD error = GetLastError();
     Seek(at);
     SetLastError(error);
@@ -271,6 +278,7 @@ bool File::GetInfo(Info& info) const {
     }
     info = Info{};
     info.attributes = data.dwFileAttributes;
+    info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
                                           data.nFileSizeLow);
     info.creation = FromFileTime(data.ftCreationTime);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/fault_injection.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -67,7 +68,9 @@ struct FdCloser {
 // ---------------------------------------------------------------------------------------
 // Folders
 
-std::wstring TempFolder() {
+namespace detail {
+
+std::string TempBase() {
     // A relative TMPDIR would put the workspace wherever the current directory happens to
     // be; only an absolute one is taken.
     const char* env = std::getenv("TMPDIR");
@@ -75,11 +78,22 @@ std::wstring TempFolder() {
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
+    return base;
+}
+
+std::string UserFolderName() {
+    return "ordwyn-" + std::to_string(geteuid());
+}
+
+}  // namespace detail
+
+std::wstring TempFolder() {
+    std::string base = detail::TempBase();
     if (base.back() != '/') {
         base += '/';
     }
     const uid_t uid = geteuid();
-    const std::string folder = base + "ordwyn-" + std::to_string(uid);
+    const std::string folder = base + detail::UserFolderName();
 
     if (mkdir(folder.c_str(), 0700) == 0) {
         // The umask may have taken the owner's own permissions away.
@@ -128,10 +142,14 @@ bool CreateFolder(const std::wstring& path) {
         return false;
     }
     if (fault::detail::Armed() && !fault::detail::BeforeCreate(path)) {
-        errno = EIO;
         return false;
     }
-    return mkdir(ToNative(path).c_str(), 0777) == 0;
+    const std::string native = ToNative(path);
+    if (mkdir(native.c_str(), 0777) != 0) {
+        detail::RecordErrno(native);
+        return false;
+    }
+    return true;
 }
 
 bool RemoveFolder(const std::wstring& path) {
@@ -255,7 +273,6 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
     const mode_t mode = srcStat.st_mode & 0777;
 
     if (fault::detail::Armed() && !fault::detail::BeforeCreate(to)) {
-        errno = EIO;
         return false;
     }
     const std::string target = ToNative(to);
@@ -273,6 +290,7 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
     // that a read-only source can still be written into its copy.
     FdCloser dst{open(target.c_str(), flags, S_IRUSR | S_IWUSR)};
     if (dst.fd < 0) {
+        detail::RecordErrno(target);
         return false;
     }
     struct stat dstStat {};
@@ -302,9 +320,13 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
             const auto n = static_cast<std::size_t>(got);
             std::size_t allowed = n;
             const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
-            ok = WriteAllFd(dst.fd, buffer.get(), allowed) && !fails;
-            if (fails) {
-                errno = ENOSPC;
+            const int seamError = errno;
+            ok = WriteAllFd(dst.fd, buffer.get(), allowed);
+            if (!ok) {
+                detail::RecordErrno(target);
+            } else if (fails) {
+                ok = false;
+                errno = seamError;
             }
         }
     }

@@ -2,8 +2,10 @@
 // attribute changes, deletes and copies. Symbolic links and junctions are never followed
 // where that could make an operation act outside the folder it was meant for.
 #include <memory>
+#include <vector>
 
 #include "platform/fault_injection.h"
+#include "platform/internal.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 // After <windows.h>, which they build on.
@@ -161,29 +163,95 @@ bool CopyWithFaults(const std::wstring& from, const std::wstring& to) {
 // ---------------------------------------------------------------------------------------
 // Folders
 
-std::wstring TempFolder() {
+namespace detail {
+
+std::wstring TempBase() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH) {
         return {};
     }
+    std::wstring base(buffer, n);
+    while (base.size() > RootLength(base) && EndsInSeparator(base)) {
+        base.pop_back();
+    }
+    return base;
+}
+
+std::wstring UserFolderName() {
     UserSids sids;
     if (!ReadUserSids(sids)) {
         return {};
     }
-    const std::wstring folder = WithTrailingSep(std::wstring(buffer, n)) + L"ordwyn-" + sids.text;
+    return L"ordwyn-" + sids.text;
+}
 
-    // The user's temporary folder is normally the user's own; TMP may still name one that
-    // others share. Full control for the user alone, nothing inherited from the parent.
+bool CreatePrivateFolder(const std::wstring& path) {
+    UserSids sids;
+    if (!ReadUserSids(sids)) {
+        return false;
+    }
+    // TMP may name a folder that others share. Full control for the user alone, nothing
+    // inherited from the parent.
     const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sids.text + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
-        return {};
+        return false;
     }
     std::unique_ptr<void, LocalFreer> hold(descriptor);
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    if (!CreateDirectoryW(folder.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return CreateDirectoryW(path.c_str(), &security) != FALSE;
+}
+
+bool RemoveTreeContents(const std::wstring& folder, const std::wstring& keep) {
+    const std::wstring prefix = WithTrailingSep(folder);
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileExW((prefix + L"*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    std::vector<std::wstring> names;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L".." && !(!keep.empty() && SamePathText(name, keep))) {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    bool all = true;
+    for (const std::wstring& name : names) {
+        const std::wstring path = prefix + name;
+        const Look look = LookAt(path);
+        if (!look.Exists()) {
+            continue;
+        }
+        if (look.attributes & FILE_ATTRIBUTE_READONLY) {
+            SetFileAttributesW(path.c_str(), look.attributes & ~FILE_ATTRIBUTE_READONLY);
+        }
+        if (look.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A link or junction to a folder is removed as a folder, without its target's
+            // entries; a real folder is emptied first.
+            const bool emptied = look.isLink || RemoveTreeContents(path, {});
+            all = emptied && RemoveDirectoryW(path.c_str()) != FALSE && all;
+        } else {
+            all = ::DeleteFileW(path.c_str()) != FALSE && all;
+        }
+    }
+    return all;
+}
+
+}  // namespace detail
+
+std::wstring TempFolder() {
+    const std::wstring base = detail::TempBase();
+    UserSids sids;
+    if (base.empty() || !ReadUserSids(sids)) {
+        return {};
+    }
+    const std::wstring folder = WithTrailingSep(base) + L"ordwyn-" + sids.text;
+    if (!detail::CreatePrivateFolder(folder) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return {};
     }
     // It may have been there before us: it must be a real folder of this user, or the
@@ -252,7 +320,11 @@ bool CreateFolder(const std::wstring& path) {
         SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
-    return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+        detail::RecordLastError();
+        return false;
+    }
+    return true;
 }
 
 bool RemoveFolder(const std::wstring& path) {
@@ -376,7 +448,11 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
         return false;
     }
     if (!fault::detail::Armed()) {
-        return CopyFileW(from.c_str(), to.c_str(), failIfExists) != FALSE;
+        if (!CopyFileW(from.c_str(), to.c_str(), failIfExists)) {
+            detail::RecordLastError();
+            return false;
+        }
+        return true;
     }
     if (!fault::detail::BeforeCreate(to)) {
         SetLastError(ERROR_WRITE_FAULT);

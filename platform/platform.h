@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class File;
+
 // ---------------------------------------------------------------------------------------
 // Text and paths
 
@@ -66,6 +68,40 @@ std::string WideToAnsi(std::wstring_view text, bool* lossy = nullptr);
 std::wstring AsciiUpper(std::wstring text);
 
 // ---------------------------------------------------------------------------------------
+// Failures of the machine
+//
+// Why the system refused to write, as far as it is the machine's doing and not the
+// document's: a full disk, no room for more files, a quota, the file size limit, memory, a
+// read-only or failing disk. A write, creation, copy or rename that fails for one of these
+// reasons is recorded for the calling thread, so that the engine can tell the user what the
+// machine cost, whichever layer the write was made in. A refusal that is the program's own
+// business (a read-only file kept, a name that is taken) is no machine fault.
+// Windows: GetLastError() of the failing call (ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL,
+// ERROR_DISK_QUOTA_EXCEEDED, ERROR_FILE_TOO_LARGE, ERROR_NOT_ENOUGH_MEMORY,
+// ERROR_WRITE_PROTECT, ERROR_CRC, ERROR_TOO_MANY_OPEN_FILES).
+enum class MachineFault {
+    None,
+    DiskFull,       // no space left
+    NoMoreFiles,    // the disk can take no more files (inodes used up)
+    QuotaExceeded,  // the user's disk quota is used up
+    FileTooLarge,   // beyond the largest file the system or the process limit allows
+    OutOfMemory,
+    ReadOnlyDisk,
+    DiskError,  // an input/output error of the device
+    TooManyOpenFiles
+};
+
+// The first and the last machine fault this thread ran into since ClearMachineFaults, and
+// how many there were (to tell whether a step of its own ran into one).
+MachineFault FirstMachineFault();
+MachineFault LastMachineFault();
+std::uint64_t MachineFaultCount();
+void ClearMachineFaults();
+// Records a fault for this thread (for code that learns of one in another way, such as an
+// allocation that failed).
+void NoteMachineFault(MachineFault fault);
+
+// ---------------------------------------------------------------------------------------
 // Folders
 
 // The user's private temporary folder, ending in the separator: $TMPDIR (or /tmp when it is
@@ -74,6 +110,73 @@ std::wstring AsciiUpper(std::wstring text);
 // the folder GetTempPathW names, followed by "ordwyn-<the user's SID>", created with access
 // for the user alone; empty when it cannot be made, or is a link or junction.
 std::wstring TempFolder();
+
+// A folder of one repair's own: new, private (0700) and never touched by another run. It is
+// made below TempFolder() as "run-XXXXXX"; when that folder cannot be had (another user made
+// it first, or a link stands there), directly in $TMPDIR (or /tmp) as "ordwyn-<uid>-XXXXXX",
+// with mkdtemp either way, so no one can have planted it. The folder is held by a lock for as
+// long as this object has it; Remove (or the destructor) deletes it with everything in it.
+// Folders that crashed runs left behind are deleted by ClearAbandonedWorkFolders, once
+// nothing holds their lock and no file in them is in use.
+// Windows: a folder of a random name below GetTempPathW (CreateDirectoryW fails when it
+// exists), held by a lock file inside it opened without sharing; a leftover is one whose lock
+// file can be deleted.
+class WorkFolder {
+public:
+    enum class Problem {
+        None,
+        NotPrivate,  // no private folder could be made in the temporary folder
+        Machine      // the system refused (a full disk, no more files); see fault
+    };
+
+    WorkFolder() = default;
+    ~WorkFolder();
+    WorkFolder(WorkFolder&& other) noexcept;
+    WorkFolder& operator=(WorkFolder&& other) noexcept;
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    // Makes a new folder. IsOpen() tells whether it worked; otherwise problem() and fault()
+    // say why and base() which folder it was.
+    static WorkFolder Create();
+
+    bool IsOpen() const { return !path_.empty(); }
+    const std::wstring& Path() const { return path_; }  // ends in the separator
+    Problem problem() const { return problem_; }
+    MachineFault fault() const { return fault_; }
+    // The temporary folder the work folder was (to be) made in.
+    const std::wstring& base() const { return base_; }
+
+    // Deletes the folder and everything in it (read-only files and links included, never
+    // what a link leads to), then lets go of it.
+    void Remove();
+
+#ifdef _WIN32
+    // The hidden lock file in the folder, held open without sharing while the folder is in
+    // use and gone with it.
+    static constexpr wchar_t kLockName[] = L"ordwyn-run.lock";
+#endif
+
+private:
+    std::wstring path_;
+    std::wstring base_;
+#ifdef _WIN32
+    void* lock_ = nullptr;  // the lock file's handle, opened without sharing
+#else
+    int lock_ = -1;
+#endif
+    Problem problem_ = Problem::None;
+    MachineFault fault_ = MachineFault::None;
+};
+
+// Deletes the work folders that runs left behind: those no live process holds, and in which
+// no file is in use (a document being repaired is never deleted, wherever it lies: call it
+// once the document is open).
+void ClearAbandonedWorkFolders();
+
+// Free bytes for this user on the disk that holds the folder; -1 when it cannot be told.
+// Windows: GetDiskFreeSpaceExW.
+std::int64_t FreeSpace(const std::wstring& folder);
 
 // The process's current directory, without a trailing separator (except for the root).
 std::wstring CurrentDirectory();
@@ -123,6 +226,47 @@ bool DeleteFileEvenIfReadOnly(const std::wstring& path);
 // exists at the target; otherwise an existing regular, writable target is replaced. The
 // target is never followed when it is a symbolic link.
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists);
+
+// Gives a file or folder another name, never replacing anything that exists at the new name.
+// Fails across disks. Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING.
+bool RenameNoReplace(const std::wstring& from, const std::wstring& to);
+
+// How StoreNewFile went.
+enum class StoreResult {
+    Stored,
+    NameTaken,  // something exists at the target: nothing was written, try another name
+    Failed      // nothing is at the target; FirstMachineFault() tells a fault of the machine
+};
+
+// Puts the finished file `from` into place as `to`, whole or not at all: `to` never exists
+// half-written, whatever happens to the process, and nothing that exists at `to` is ever
+// replaced. On the same disk the file is moved (nothing is copied); otherwise it is copied
+// (with copy_file_range where the system can) under a hidden temporary name beside `to`
+// and then renamed to `to`. The new file gets the permission bits of `from` but none that
+// `permissionsOf` lacks. `from` is gone afterwards when Stored, kept otherwise.
+// Windows: MoveFileExW without MOVEFILE_REPLACE_EXISTING, and with MOVEFILE_COPY_ALLOWED
+// replaced by CopyFileExW to the temporary name; the copy takes the destination's
+// inherited permissions, made read-only when `permissionsOf` is.
+StoreResult StoreNewFile(const std::wstring& from, const std::wstring& to,
+                         const File& permissionsOf);
+
+// ---------------------------------------------------------------------------------------
+// Stopping a run from outside
+//
+// Ctrl+C, SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal was closed) ask the run to
+// stop once the document under way is finished. A second one ends the program at once: a
+// copy that StoreNewFile is writing under its temporary name is deleted first, so the
+// destination never keeps a part of one. SIGXFSZ (the file size limit, `ulimit -f`) is
+// ignored, so a write past the limit fails and is reported like a full disk instead of
+// ending the program without a word. `onFirst` runs inside the signal handler (it must be
+// async-signal-safe).
+// Windows: SetConsoleCtrlHandler for CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT and
+// CTRL_SHUTDOWN_EVENT; there is no file size signal.
+void InstallStopRequestHandlers(void (*onFirst)(int signal));
+// True once a stop was asked for.
+bool StopRequested();
+// Only SIGXFSZ ignored (for the desktop program, which stops its runs by its own means).
+void IgnoreFileSizeSignal();
 
 // ---------------------------------------------------------------------------------------
 // Times: 64-bit counts of 100 ns since 1601-01-01 00:00 UTC, as on Windows.
@@ -206,6 +350,8 @@ public:
 
     struct Info {
         std::uint32_t attributes = 0;  // kAttr* bits
+        // The permission bits (0777); Windows: 0666, or 0444 for a read-only file.
+        std::uint32_t permissions = 0;
         std::int64_t size = 0;
         FileTime creation = 0;
         FileTime lastAccess = 0;

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
   clang libclang-rt-dev clang-format-16
   python3
-  unzip xvfb xauth openbox xdotool xclip x11-utils
+  unzip zip xvfb xauth openbox xdotool xclip x11-utils
   libreoffice-writer-nogui
   fonts-dejavu-core
   # The Windows build (scripts/windows-build.sh) and its tests under Wine; expat's source

@@ -94,7 +94,7 @@ QString CompletionMessageAfter(const engine::BatchOutcome& outcome) {
 QString ResultLabel(const engine::DocumentOutcome& document) {
     const engine::RepairResult& result = document.result;
     if (result.stored) {
-        return NameOf(result.storedPath) + (result.lossesLine.empty()
+        return NameOf(result.storedPath) + (result.StoredWhole()
                                                 ? QStringLiteral(": repaired")
                                                 : QStringLiteral(": repaired with losses"));
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/crc32.h"
 #include "zip/zip_format.h"
 
 namespace zip {
@@ -36,9 +37,10 @@ constexpr std::size_t kEndSearchWindow = 1028;
 
 constexpr std::size_t kChunk = 16384;  // member data moves in pieces of this size
 
-// A member name is held as at most 259 narrow bytes; longer names are refused rather
-// than cut, so a name is always either whole or absent.
-constexpr std::size_t kNameLimit = 260;
+// A member name is held as at most 260 narrow bytes, the longest the salvage takes from a
+// damaged file's local header; longer names are refused rather than cut, so a name is
+// always either whole or absent.
+constexpr std::size_t kNameLimit = 261;
 
 // What the local header check hands on.
 struct LocalCheck {
@@ -509,13 +511,12 @@ std::int64_t ZipReader::State::ReadStream(std::uint8_t* out, std::size_t length)
             if (rc != Z_OK) {
                 // Stream end, no progress possible, a data error or a preset dictionary
                 // (which no member may need): the member ends here, damaged or not.
-                s.crc = static_cast<std::uint32_t>(
-                    crc32(s.crc, out + produced, static_cast<uInt>(made)));
+                s.crc = Crc32(s.crc, out + produced, made);
                 s.uncompressedLeft -= made;
                 return produced + static_cast<std::int64_t>(made);
             }
         }
-        s.crc = static_cast<std::uint32_t>(crc32(s.crc, out + produced, static_cast<uInt>(made)));
+        s.crc = Crc32(s.crc, out + produced, made);
         s.uncompressedLeft -= made;
         room -= made;
         produced += static_cast<std::int64_t>(made);

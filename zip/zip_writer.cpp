@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/crc32.h"
 #include "zip/piece_deflate.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer_testing.h"
@@ -287,6 +288,7 @@ struct ZipWriter::State {
     std::vector<Entry> entries;
     std::array<unsigned char, kBufferSize> buffer{};  // source data
     std::array<unsigned char, kBufferSize> packed{};  // deflated data
+    std::unique_ptr<DeflateStream> stream;            // made for the first small member
     std::unique_ptr<PieceDeflater> pieceDeflater;     // made for the first large member
 
     // The bytes Close still has to write once a member with this name length is added.
@@ -316,7 +318,7 @@ struct ZipWriter::State {
         if (e.uncompressedSize + std::uint64_t{got} > fieldLimit) {
             return false;
         }
-        e.crc = static_cast<std::uint32_t>(crc32(e.crc, buffer.data(), static_cast<uInt>(got)));
+        e.crc = Crc32(e.crc, buffer.data(), got);
         e.uncompressedSize += static_cast<std::uint32_t>(got);
         return true;
     }
@@ -337,19 +339,62 @@ struct ZipWriter::State {
         }
     }
 
-    bool WriteDeflated(platform::File& source, Entry& e, std::uint64_t tail) {
-        DeflateStream stream;
-        if (!stream.ok()) {
+    // Appends what the stream put into `packed` since it was pointed there.
+    bool AppendPacked(z_stream& z, Entry& e, std::uint64_t tail) {
+        const std::size_t have = packed.size() - z.avail_out;
+        if (!Append(packed.data(), have, tail)) {
             return false;
         }
-        z_stream& z = stream.z();
+        e.compressedSize += static_cast<std::uint32_t>(have);
+        return true;
+    }
+
+    // Makes the stream deflate, or store, the input given next; what that finishes is
+    // appended. Where zlib cannot switch for want of room it gets more; where it cannot for
+    // another reason the stream goes on as before, which is still valid. False on a failed
+    // write or a zlib error.
+    bool SetDeflating(z_stream& z, Entry& e, std::uint64_t tail, bool deflate) {
+        while (deflate != stream->deflating()) {
+            z.next_out = packed.data();
+            z.avail_out = static_cast<uInt>(packed.size());
+            const int rc = stream->Deflating(deflate);
+            if (!AppendPacked(z, e, tail)) {
+                return false;
+            }
+            if (rc == Z_BUF_ERROR && z.avail_out != 0) {
+                return true;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Each piece of the source is sensed; the stream deflates those worth it and stores the
+    // others (see zip/piece_deflate.h).
+    bool WriteDeflated(platform::File& source, Entry& e, std::uint64_t tail) {
+        if (!stream) {
+            stream = std::make_unique<DeflateStream>();
+        }
+        if (!stream->ok() || deflateReset(&stream->z()) != Z_OK) {
+            return false;
+        }
+        z_stream& z = stream->z();
         int rc = Z_OK;
         int flush = Z_NO_FLUSH;
+        bool first = true;
         do {
             std::size_t got = 0;
             if (!ReadPiece(source, e, got)) {
                 return false;
             }
+            // The short end of a member goes the way of the piece before it.
+            if ((first || got == buffer.size()) && got > 0 &&
+                !SetDeflating(z, e, tail, WorthDeflating(buffer.data(), got))) {
+                return false;
+            }
+            first = false;
             flush = got == 0 ? Z_FINISH : Z_NO_FLUSH;
             z.next_in = buffer.data();
             z.avail_in = static_cast<uInt>(got);
@@ -357,14 +402,9 @@ struct ZipWriter::State {
                 z.next_out = packed.data();
                 z.avail_out = static_cast<uInt>(packed.size());
                 rc = deflate(&z, flush);
-                if (rc == Z_STREAM_ERROR) {
+                if (rc == Z_STREAM_ERROR || !AppendPacked(z, e, tail)) {
                     return false;
                 }
-                const std::size_t have = packed.size() - z.avail_out;
-                if (!Append(packed.data(), have, tail)) {
-                    return false;
-                }
-                e.compressedSize += static_cast<std::uint32_t>(have);
             } while (z.avail_out == 0);
         } while (flush != Z_FINISH);
         return rc == Z_STREAM_END;
@@ -393,13 +433,16 @@ struct ZipWriter::State {
             }
             return static_cast<std::int64_t>(got);
         };
-        // Each piece is appended, and its CRC added to the member's.
-        const auto take = [&](const unsigned char* packed, std::size_t packedSize,
+        // Each piece is appended, and its CRC added to the member's. This may run on the
+        // helper thread while `read` runs here: the two touch different fields.
+        const auto take = [&](const PieceDeflater::Part* parts, std::size_t count,
                               std::uint32_t crc, std::size_t pieceSize) {
-            if (!Append(packed, packedSize, tail)) {
-                return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!Append(parts[i].data, parts[i].size, tail)) {
+                    return false;
+                }
+                e.compressedSize += static_cast<std::uint32_t>(parts[i].size);
             }
-            e.compressedSize += static_cast<std::uint32_t>(packedSize);
             e.crc = static_cast<std::uint32_t>(
                 crc32_combine(e.crc, crc, static_cast<z_off_t>(pieceSize)));
             return true;
@@ -548,6 +591,7 @@ ZipResult ZipWriter::Close() {
     const ZipResult result = s.broken ? ZipResult::WriteFailed : s.WriteCentralDirectory();
     s.entries.clear();
     s.centralSize = 0;
+    s.stream.reset();
     s.pieceDeflater.reset();
     s.out.Close();
     return result;

@@ -215,7 +215,7 @@ TEST_F(BatchRunTest, DocumentsNotMadeOrNotSavedAreToldSo) {
     host_.rows = {a};
     {
         platform::fault::ScopedFaults faults;
-        platform::fault::FailCreateUnder(temp_ + engine::kRebuiltArchiveName);
+        platform::fault::FailCreateNamed(engine::kRebuiltArchiveName);
         EXPECT_EQ(engine::RunBatch(host_).documents.at(0).result.reason,
                   engine::NotStoredReason::CouldNotRebuild);
     }

@@ -156,13 +156,14 @@ protected:
         return log.lines;
     }
 
+    // What the engines left in the temporary folder: nothing, since each works in a folder
+    // of its own and deletes it when it goes.
     std::vector<std::wstring> WorkspaceLeftovers() const {
         std::vector<std::wstring> left;
-        for (const wchar_t* name :
-             {L"TempDirChily", L"temp12temp.zip", L"temp12swe.odt", L"content1.xml"}) {
-            if (platform::Exists(temp_ + name)) {
-                left.push_back(name);
-            }
+        std::vector<platform::DirEntry> entries;
+        platform::ListFolder(temp_, entries);
+        for (const auto& e : entries) {
+            left.push_back(e.name);
         }
         return left;
     }

@@ -1,6 +1,11 @@
 // The per-document pipeline: its log, where the result goes, and what it never touches.
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <map>
@@ -86,6 +91,9 @@ TEST_F(PipelineTest, AnyFileNameIsNumberedBeforeItsLastExtension) {
 struct UnwritableCase {
     const char* label;
     std::wstring (*makeDestination)(const testsupport::TempDir& root);
+    // The line before "Saving repaired file Fail.." when the machine refused the copy;
+    // "{OUT}" stands for the output path.
+    const wchar_t* machineLine = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const UnwritableCase& c) {
@@ -100,7 +108,14 @@ TEST_P(UnwritableDestinationTest, ReportsSavingFailAndStoresNothing) {
     const std::wstring dest = GetParam().makeDestination(root_);
     bool stored = true;
     const auto log = RepairInto(WriteSample(In(L"A.odt")), dest, &stored);
-    EXPECT_EQ(log, MadeLog(L"Saving repaired file Fail.."));
+    std::vector<std::wstring> expected = MadeLog({});
+    if (GetParam().machineLine != nullptr) {
+        std::wstring line = GetParam().machineLine;
+        line.replace(line.find(L"{OUT}"), 5, dest + L"REC_A.odt");
+        expected.push_back(line);
+    }
+    expected.push_back(L"Saving repaired file Fail..");
+    EXPECT_EQ(log, expected);
     EXPECT_FALSE(stored);
     EXPECT_FALSE(platform::Exists(dest + L"REC_A.odt"));
     EXPECT_TRUE(WorkspaceLeftovers().empty());
@@ -119,8 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"CreationRefused",
                        [](const testsupport::TempDir& root) {
                            platform::fault::FailCreateUnder(root.Join(L"Out/"));
-                           return root.Join(L"Out/");
-                       }}),
+                           return platform::WithTrailingSep(root.Join(L"Out"));
+                       },
+                       L"{OUT} could not be written: the disk reported an error"},
+        UnwritableCase{"DestinationDiskFull",
+                       [](const testsupport::TempDir& root) {
+                           platform::fault::FailCreateUnder(root.Join(L"Out/"),
+                                                            platform::MachineFault::DiskFull);
+                           return platform::WithTrailingSep(root.Join(L"Out"));
+                       },
+                       L"{OUT} could not be written: the disk is full"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PipelineTest, NoFreeNumberedNameMeansNotStored) {
@@ -146,7 +169,9 @@ TEST_F(PipelineTest, NoFreeNumberedNameMeansNotStored) {
     EXPECT_FALSE(stored);
 }
 
-// A temporary folder another account could reach is no place for the workspace.
+// The user's own temporary folder taken by someone else (another account made it first, or
+// put a link or a file there): the repair goes on in another private folder of its own, and
+// what stands in the way is left as it was.
 struct TempCase {
     const char* label;
     void (*prepare)(const std::wstring& base, const std::wstring& own);
@@ -156,28 +181,64 @@ std::ostream& operator<<(std::ostream& out, const TempCase& c) {
     return out << c.label;
 }
 
-class UnusableTempFolderTest : public PipelineTest,
-                               public ::testing::WithParamInterface<TempCase> {};
+class TakenTempFolderTest : public PipelineTest, public ::testing::WithParamInterface<TempCase> {};
 
-TEST_P(UnusableTempFolderTest, FailsToOpenAndTouchesNothing) {
+TEST_P(TakenTempFolderTest, RepairsInAnotherPrivateFolderAndTouchesNothing) {
     const std::wstring base = root_.Join(L"shared");
     ASSERT_TRUE(platform::CreateFolder(base));
     const std::wstring own = platform::WithTrailingSep(base) + testsupport::OwnTempFolderName();
     GetParam().prepare(base, own);
     ScopedTmpDir tmp(base);
     ASSERT_TRUE(engine::GetTempFolder().empty());
+#ifndef _WIN32
+    struct stat before {};
+    ASSERT_EQ(lstat(platform::ToNative(own).c_str(), &before), 0);
+#else
+    const bool ownWasFolder = platform::IsFolder(own);
+#endif
 
     const std::wstring source = WriteSample(In(L"A.odt"));
-    const auto before = StampOf(source);
-    bool stored = true;
-    EXPECT_EQ(Repair(source, &stored), kFailLog);
-    EXPECT_FALSE(stored);
-    EXPECT_TRUE(DestinationEntries().empty());
-    EXPECT_EQ(StampOf(source), before);
+    std::wstring workspace;
+    {
+        engine::CRepairEngine engine;
+        workspace = engine.WorkspacePaths().root;
+        // A folder of its own, made where no one could have planted it.
+        ASSERT_FALSE(workspace.empty());
+        EXPECT_EQ(workspace.rfind(own + L"-", 0), 0u) << platform::ToNative(workspace);
+#ifdef _WIN32
+        EXPECT_TRUE(platform::IsFolder(workspace));
+#else
+        struct stat st {};
+        ASSERT_EQ(lstat(platform::ToNative(workspace).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+#endif
+    }
+    EXPECT_FALSE(platform::Exists(workspace)) << "the folder stays after the engine";
+    EXPECT_EQ(Repair(source), StoredLog(dest_ + L"REC_A.odt"));
+
+#ifndef _WIN32
+    struct stat after {};
+    ASSERT_EQ(lstat(platform::ToNative(own).c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#else
+    EXPECT_EQ(platform::IsFolder(own), ownWasFolder);
+    EXPECT_TRUE(platform::Exists(own));
+#endif
+    // Nothing of the repairs is left in the shared folder.
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::ListFolder(base, entries));
+    for (const auto& e : entries) {
+        EXPECT_TRUE(e.name == L"elsewhere" || platform::WithTrailingSep(base) + e.name == own)
+            << platform::ToNative(e.name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Folders, UnusableTempFolderTest,
+    Folders, TakenTempFolderTest,
     ::testing::Values(
 #ifndef _WIN32
         // On Windows the folder is made with access for its user alone; another account's
@@ -190,25 +251,49 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
         TempCase{"LinkToAnotherFolder",
                  [](const std::wstring& base, const std::wstring& own) {
-                     platform::CreateFolder(base + testsupport::Native(L"/elsewhere"));
+                     platform::CreateFolder(platform::WithTrailingSep(base) + L"elsewhere");
                      if (!testsupport::MakeSymlink(L"elsewhere", own)) {
-                         // No link to be had: the folder is never made either.
+                         // No link to be had: a file takes the folder's place instead.
                          testsupport::WriteFileBytes(own, {0});
                      }
                  }},
-        TempCase{"CannotBeMade",
+        TempCase{"FileInItsPlace",
                  [](const std::wstring&, const std::wstring& own) {
-                     // A plain file stands where the folder should be.
                      testsupport::WriteFileBytes(own, {0});
                  }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The source is only read, wherever it lies and whatever it is called.
-enum class Outcome { Stored, Refused };
+// No private folder can be had at all: the log says that the temporary folder is the
+// trouble, not the document, and the document is not even opened.
+TEST_F(PipelineTest, NoTemporaryFolderIsToldAsSuch) {
+    const std::wstring plain = root_.Join(L"plain");
+    ASSERT_TRUE(testsupport::WriteFileBytes(plain, {1}));
+    ScopedTmpDir tmp(plain + testsupport::Native(L"/below"));
+    const std::wstring source = WriteSample(In(L"A.odt"));
+    bool stored = true;
+    EXPECT_EQ(Repair(source, &stored),
+              std::vector<std::wstring>{L"Preparing temporary folder Fail.. : no private folder "
+                                        L"could be made in " +
+                                        plain + testsupport::Native(L"/below")});
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(DestinationEntries().empty());
+}
+
+TEST_F(PipelineTest, TemporaryFolderOnAFullDiskIsToldAsSuch) {
+    platform::fault::ScopedFaults faults;
+    platform::fault::FailCreateUnder(temp_, platform::MachineFault::NoMoreFiles);
+    bool stored = true;
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt")), &stored),
+              std::vector<std::wstring>{
+                  L"Preparing temporary folder Fail.. : the disk can hold no more files"});
+    EXPECT_FALSE(stored);
+}
+
+// The source is only read, wherever it lies and whatever it is called, workspace names and
+// the temporary folder included.
 struct SourceCase {
     const char* label;
     std::wstring (*place)(const std::wstring& temp, const testsupport::TempDir& root);
-    Outcome outcome;
 };
 
 std::ostream& operator<<(std::ostream& out, const SourceCase& c) {
@@ -234,99 +319,76 @@ TEST_P(SourceUntouchedTest, SourceKeepsBytesTimeAndMode) {
     std::vector<std::wstring> log = Repair(source);
 
     EXPECT_EQ(StampOf(real), before);
-    if (GetParam().outcome == Outcome::Stored) {
-        ASSERT_EQ(log.size(), 7u);
-        EXPECT_EQ(log.back().rfind(L"Repaired file name : " + dest_ + L"REC_", 0), 0u);
-    } else {
-        EXPECT_EQ(log, kFailLog);
-        EXPECT_TRUE(DestinationEntries().empty());
-    }
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log.back().rfind(L"Repaired file name : " + dest_ + L"REC_", 0), 0u);
 }
 
 std::wstring InFolder(const std::wstring& name, const testsupport::TempDir& root) {
     return root.Join(L"In/" + name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, SourceUntouchedTest,
-    ::testing::Values(
-        SourceCase{"Plain",
-                   [](const std::wstring&, const testsupport::TempDir& root) {
-                       return InFolder(L"a.odt", root);
-                   },
-                   Outcome::Stored},
-        SourceCase{"ReadOnly",
-                   [](const std::wstring&, const testsupport::TempDir& root) {
-                       const std::wstring path = InFolder(L"ro.odt", root);
-                       testsupport::WriteFileBytes(path, sampledoc::Bytes());
-                       platform::SetReadOnly(path);
-                       return path;
-                   },
-                   Outcome::Stored},
-        SourceCase{"NamedLikeWorkspaceFile",
-                   [](const std::wstring&, const testsupport::TempDir& root) {
-                       return InFolder(L"temp12swe.odt", root);
-                   },
-                   Outcome::Stored},
-        SourceCase{
-            "BesideWorkspace",
-            [](const std::wstring& temp, const testsupport::TempDir&) { return temp + L"doc.odt"; },
-            Outcome::Stored},
-        SourceCase{"IsRebuiltArchive",
-                   [](const std::wstring& temp, const testsupport::TempDir&) {
-                       return temp + L"temp12swe.odt";
-                   },
-                   Outcome::Refused},
-        SourceCase{"IsReadOnlyRebuiltArchive",
-                   [](const std::wstring& temp, const testsupport::TempDir&) {
-                       testsupport::WriteFileBytes(temp + L"temp12swe.odt", sampledoc::Bytes());
-                       platform::SetReadOnly(temp + L"temp12swe.odt");
-                       return temp + L"temp12swe.odt";
-                   },
-                   Outcome::Refused},
-        SourceCase{"IsSingleMemberArchive",
-                   [](const std::wstring& temp, const testsupport::TempDir&) {
-                       return temp + L"temp12temp.zip";
-                   },
-                   Outcome::Refused},
-        SourceCase{"InWorkspaceFolder",
-                   [](const std::wstring& temp, const testsupport::TempDir&) {
-                       platform::CreateFolder(temp + L"TempDirChily");
-                       platform::CreateFolder(temp + testsupport::Native(L"TempDirChily/Pictures"));
-                       return temp + testsupport::Native(L"TempDirChily/Pictures/doc.odt");
-                   },
-                   Outcome::Refused},
-        SourceCase{"RelativePathIntoWorkspace",
-                   [](const std::wstring& temp, const testsupport::TempDir&) {
-                       testsupport::WriteFileBytes(temp + L"temp12swe.odt", sampledoc::Bytes());
-                       // Seen from root/Out, the current directory of the repair.
-                       return testsupport::Native(L"../tmp/./" + testsupport::OwnTempFolderName() +
-                                                  L"//temp12swe.odt");
-                   },
-                   Outcome::Refused},
-        SourceCase{"ThroughLinkIntoWorkspace",
-                   [](const std::wstring& temp, const testsupport::TempDir& root) {
-                       platform::CreateFolder(temp + L"TempDirChily");
-                       testsupport::WriteFileBytes(
-                           temp + testsupport::Native(L"TempDirChily/doc.odt"), sampledoc::Bytes());
-                       if (!testsupport::MakeSymlink(temp + L"TempDirChily", root.Join(L"In/ws"))) {
-                           return temp +
-                                  testsupport::Native(L"TempDirChily/doc.odt");  // no links here
-                       }
-                       return InFolder(L"ws/doc.odt", root);
-                   },
-                   Outcome::Refused}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(PipelineTest, RefusedSourceInWorkspaceSurvivesTheEngine) {
-    // The engine's own clearing, at its end, must spare it as well.
-    const std::wstring source = temp_ + L"temp12swe.odt";
-    ASSERT_TRUE(testsupport::WriteFileBytes(source, sampledoc::Bytes()));
-    EXPECT_EQ(Repair(source), kFailLog);
-    EXPECT_TRUE(platform::Exists(source));
+// A folder as a crashed run leaves it behind: no process holds it.
+std::wstring AbandonedRun(const std::wstring& temp) {
+    const std::wstring run = temp + L"run-crash1";
+#ifdef _WIN32
+    platform::CreateFolder(run);
+#else
+    mkdir(platform::ToNative(run).c_str(), 0700);
+#endif
+    return run + platform::kSep;
 }
 
-// Whatever happened to the document, no workspace file is left.
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceUntouchedTest,
+    ::testing::Values(SourceCase{"Plain",
+                                 [](const std::wstring&, const testsupport::TempDir& root) {
+                                     return InFolder(L"a.odt", root);
+                                 }},
+                      SourceCase{"ReadOnly",
+                                 [](const std::wstring&, const testsupport::TempDir& root) {
+                                     const std::wstring path = InFolder(L"ro.odt", root);
+                                     testsupport::WriteFileBytes(path, sampledoc::Bytes());
+                                     platform::SetReadOnly(path);
+                                     return path;
+                                 }},
+                      SourceCase{"NamedLikeWorkspaceFile",
+                                 [](const std::wstring&, const testsupport::TempDir& root) {
+                                     return InFolder(L"temp12swe.odt", root);
+                                 }},
+                      SourceCase{"InTheTemporaryFolder",
+                                 [](const std::wstring& temp, const testsupport::TempDir&) {
+                                     return temp + L"temp12swe.odt";
+                                 }},
+                      SourceCase{"RelativePathIntoTheTemporaryFolder",
+                                 [](const std::wstring& temp, const testsupport::TempDir&) {
+                                     testsupport::WriteFileBytes(temp + L"temp12temp.zip",
+                                                                 sampledoc::Bytes());
+                                     // Seen from root/Out, the current directory of the repair.
+                                     return testsupport::Native(L"../tmp/./" +
+                                                                testsupport::OwnTempFolderName() +
+                                                                L"//temp12temp.zip");
+                                 }},
+                      // A document someone hopes to find in what a crashed run left behind: the
+                      // clearing of such leftovers spares a folder that holds a document in use.
+                      SourceCase{"InAnAbandonedWorkFolder",
+                                 [](const std::wstring& temp, const testsupport::TempDir&) {
+                                     const std::wstring run = AbandonedRun(temp);
+                                     platform::CreateFolder(run + L"TempDirChily");
+                                     return run + testsupport::Native(L"TempDirChily/doc.odt");
+                                 }},
+                      SourceCase{"ThroughLinkIntoAnAbandonedWorkFolder",
+                                 [](const std::wstring& temp, const testsupport::TempDir& root) {
+                                     const std::wstring run = AbandonedRun(temp);
+                                     testsupport::WriteFileBytes(run + L"temp12swe.odt",
+                                                                 sampledoc::Bytes());
+                                     if (!testsupport::MakeSymlink(run, root.Join(L"In/ws"))) {
+                                         return run + L"temp12swe.odt";  // no links here
+                                     }
+                                     return InFolder(L"ws/temp12swe.odt", root);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Whatever happened to the document, no workspace is left.
 TEST_F(PipelineTest, WorkspaceIsGoneAfterEveryDocument) {
     const std::wstring good = WriteSample(In(L"good.odt"));
     const std::wstring junk = In(L"junk.odt");
@@ -345,12 +407,17 @@ TEST_F(PipelineTest, WorkspaceIsGoneAfterEveryDocument) {
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
+// Every engine works in a new folder of its own; what a crashed run left behind is never
+// taken for the document's, and is cleared by the next run, read-only files included.
+TEST_F(PipelineTest, LeftoversOfACrashedRunAreClearedAndNeverStored) {
     const auto stale = testsupport::ToBytes("STALE ARCHIVE FROM AN EARLIER RUN");
-    ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + L"temp12swe.odt", stale));
-    ASSERT_TRUE(platform::CreateFolder(temp_ + L"TempDirChily"));
-    ASSERT_TRUE(testsupport::WriteFileBytes(
-        temp_ + testsupport::Native(L"TempDirChily/leftover.xml"), stale));
+    const std::wstring run = AbandonedRun(temp_);
+    ASSERT_TRUE(testsupport::WriteFileBytes(run + L"temp12swe.odt", stale));
+    ASSERT_TRUE(platform::SetReadOnly(run + L"temp12swe.odt"));
+    ASSERT_TRUE(platform::CreateFolder(run + L"TempDirChily"));
+    ASSERT_TRUE(testsupport::WriteFileBytes(run + testsupport::Native(L"TempDirChily/leftover.xml"),
+                                            stale));
+    ASSERT_TRUE(platform::SetReadOnly(run + L"TempDirChily"));
 
     // Nothing can be salvaged from this source: no archive is made for it, and the stale one
     // is not stored in its place.
@@ -362,27 +429,99 @@ TEST_F(PipelineTest, StaleRebuiltArchiveIsNeverStored) {
     EXPECT_FALSE(stored);
     EXPECT_TRUE(DestinationEntries().empty());
     EXPECT_TRUE(WorkspaceLeftovers().empty());
-}
 
-// Read-only leftovers of an earlier run are cleared like any others: they neither block the
-// document nor end up in its place.
-TEST_F(PipelineTest, ReadOnlyLeftoversAreClearedAndNeverStored) {
-    for (const wchar_t* name : {L"temp12swe.odt", L"temp12temp.zip"}) {
-        ASSERT_TRUE(testsupport::WriteFileBytes(temp_ + name, testsupport::ToBytes("STALE")));
-        ASSERT_TRUE(platform::SetReadOnly(temp_ + name));
-    }
     EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
     EXPECT_EQ(
         ByName(
             sampledoc::ReadEntries(dest_ + L"REC_A.odt").value_or(std::vector<sampledoc::Entry>{})),
         ByName(sampledoc::ExpectedEntries()));
-    EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-TEST_F(PipelineTest, FailedWorkingCopyKeepsTheContentPart) {
-    platform::fault::ScopedFaults faults;
-    platform::fault::FailCreateUnder(temp_ + L"content1.xml");
+// The folder of a run that is still going (another process holds its lock) is never
+// touched, however old it looks.
+#ifdef _WIN32
+TEST_F(PipelineTest, FolderOfARunStillGoingIsLeftAlone) {
+    // Another process holds the folder's lock file open without sharing, as a run does.
+    const std::wstring run = temp_ + L"run-alive1";
+    ASSERT_TRUE(platform::CreateFolder(run));
+    const std::wstring file = run + platform::kSep + L"temp12swe.odt";
+    ASSERT_TRUE(testsupport::WriteFileBytes(file, testsupport::ToBytes("mine")));
+    const std::wstring lock = run + platform::kSep + platform::WorkFolder::kLockName;
+    ASSERT_TRUE(testsupport::WriteFileBytes(lock, {}));
+    testsupport::HeldOpen holder(lock, testsupport::HeldOpen::Kind::ShareNone);
+    ASSERT_TRUE(holder.Held());
+
     EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
+    EXPECT_EQ(testsupport::ReadFileBytes(file), testsupport::ToBytes("mine"));
+
+    holder.Release();
+    // Once its owner is gone, the next run clears it.
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A(1).ODT"));
+    EXPECT_FALSE(platform::Exists(run));
+}
+#else
+TEST_F(PipelineTest, FolderOfARunStillGoingIsLeftAlone) {
+    const std::wstring run = temp_ + L"run-alive1";
+    ASSERT_EQ(mkdir(platform::ToNative(run).c_str(), 0700), 0);
+    ASSERT_TRUE(testsupport::WriteFileBytes(run + L"/temp12swe.odt", testsupport::ToBytes("mine")));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(platform::ToNative(run).c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            _exit(1);
+        }
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) {
+            _exit(1);
+        }
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
+    EXPECT_EQ(testsupport::ReadFileBytes(run + L"/temp12swe.odt"), testsupport::ToBytes("mine"));
+
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    // Once its owner is gone, the next run clears it.
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A(1).ODT"));
+    EXPECT_FALSE(platform::Exists(run));
+}
+#endif
+
+// The rewrite of the content part fails (the disk refuses the new file): the part goes back
+// as it was salvaged, without a copy that would need room, and the log says what the machine
+// cost.
+TEST_F(PipelineTest, FailedRewriteKeepsTheContentPartAndSaysWhy) {
+    struct ArmingLog : engine::ILogSink {
+        std::vector<std::wstring> lines;
+        const engine::CRepairEngine* engine = nullptr;
+        void AppendLine(const std::wstring& line) override {
+            lines.push_back(line);
+            if (line == L"Making new file..") {
+                platform::fault::FailCreateUnder(engine->WorkspacePaths().folder + L"content.xml");
+            }
+        }
+    };
+    platform::fault::ScopedFaults faults;
+    ArmingLog log;
+    bool stored = false;
+    {
+        engine::CRepairEngine engine;
+        log.engine = &engine;
+        stored = engine.RepairDocument(WriteSample(In(L"A.odt")), dest_, log);
+        EXPECT_EQ(engine.MachineFailure(), platform::MachineFault::DiskError);
+    }
+    EXPECT_TRUE(stored);
+    auto expected = MadeLog(L"Part of the repair could not be written: the disk reported an error");
+    expected.push_back(L"Repaired file name : " + dest_ + L"REC_A.odt");
+    EXPECT_EQ(log.lines, expected);
     const auto entries = sampledoc::ReadEntries(dest_ + L"REC_A.odt");
     ASSERT_TRUE(entries.has_value());
     EXPECT_NE(std::find(entries->begin(), entries->end(), sampledoc::ExpectedEntries()[1]),

@@ -330,10 +330,15 @@ TEST_F(PackTest, FailedWritesLeaveASoundArchiveOrNone) {
             EXPECT_EQ(e.data, testsupport::ToBytes(files.at(e.name))) << e.name;
             packed.insert(e.name);
         }
-        const std::wstring losses = engine.m_report.LossesLine();
+        // A file the disk refused is told as such, never as missing.
+        std::wstring told = engine.m_report.LossesLine();
+        for (const std::wstring& line : engine.m_report.MachineLines()) {
+            told += L"\n" + line;
+        }
+        EXPECT_EQ(told.find(L"missing"), std::wstring::npos) << platform::ToNative(told);
         for (const auto& [name, text] : files) {
             if (packed.count(name) == 0) {
-                EXPECT_NE(losses.find(platform::FromNative(name)), std::wstring::npos)
+                EXPECT_NE(told.find(platform::FromNative(name)), std::wstring::npos)
                     << name << " left out without a word";
             }
         }

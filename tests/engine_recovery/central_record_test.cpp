@@ -207,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(Edges, SeamTest, ::testing::Values(5, 4, 3, 2, 1), [](c
 
 // Every file below the test's folder, apart from the damaged document and the engine's
 // temporary archive.
-std::vector<std::string> FilesWritten(const testsupport::TempDir& root) {
+std::vector<std::string> FilesWritten(const testsupport::TempDir& root,
+                                      const engine::CRepairEngine& engine) {
     std::vector<std::string> files = salvagetest::FilesBelow(root.Path());
-    const std::string own = platform::ToNative(testsupport::OwnTempFolderName()) + "/";
+    // The engine's own folder, below the test's.
+    const std::string own = salvagetest::FolderBelow(engine.WorkspacePaths().root, root.Path());
     std::erase(files, "damaged.odt");
     std::erase(files, own + "temp12temp.zip");
     for (auto& f : files) {
@@ -275,7 +277,7 @@ TEST_F(CentralRecordTest, HostileRecordsLeadNowhere) {
 
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
-    const auto files = FilesWritten(Root());
+    const auto files = FilesWritten(Root(), engine);
     // The first record that checks out against the data takes it; none of the others can.
     ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
     EXPECT_EQ(files[1], "mimetype");
@@ -339,7 +341,7 @@ TEST_F(CentralRecordTest, ManyRecordsOfOneLargeStreamCostBoundedWork) {
 
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
-    EXPECT_EQ(FilesWritten(Root()), std::vector<std::string>{"mimetype"});
+    EXPECT_EQ(FilesWritten(Root(), engine), std::vector<std::string>{"mimetype"});
 }
 
 // Random lies in the fields of a real document's directory, with the content's local header
@@ -367,7 +369,7 @@ TEST_F(CentralRecordTest, RandomDirectoryFieldsNeverLeadOutOfTheWorkspace) {
         }
         auto& engine = Open(damaged);
         engine.ExtractFileContent();
-        for (const auto& f : FilesWritten(Root())) {
+        for (const auto& f : FilesWritten(Root(), engine)) {
             // Whatever came out lies inside the workspace, and only members the document has
             // (or names a lie made up) are there; none is longer than the document could give.
             const auto bytes = WorkspaceFile(platform::FromNative(f));

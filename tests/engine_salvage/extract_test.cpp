@@ -219,10 +219,11 @@ TEST_P(EscapeTest, NameLeadingOutOfTheWorkspaceIsSkipped) {
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"good.txt"), ToBytes("stays inside"));
 
-    const std::string own = platform::ToNative(testsupport::OwnTempFolderName());
+    // The engine's own folder, below the test's.
+    const std::string own = FolderBelow(engine.WorkspacePaths().root, Root().Path());
     std::vector<std::string> files = FilesBelow(Root().Path());
-    std::erase(files, own + "/temp12temp.zip");
-    EXPECT_EQ(files, (std::vector<std::string>{"damaged.odt", own + "/TempDirChily/good.txt"}));
+    std::erase(files, own + "temp12temp.zip");
+    EXPECT_EQ(files, (std::vector<std::string>{"damaged.odt", own + "TempDirChily/good.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
             LongNameCase{"Component256BytesInUtf8", std::string(128, '\xE9'), false, false},
             LongNameCase{"Name259InFolders", std::string(128, 'a') + "/" + std::string(130, 'b'),
                          true, true},
-            // The reader holds names of up to 259 bytes and refuses longer ones whole.
+            // The longest name a local header may give, deflated or not.
             LongNameCase{"Name260InFolders", std::string(128, 'a') + "/" + std::string(131, 'b'),
-                         true, false}),
+                         true, true}),
         ::testing::Values<std::uint16_t>(0, 8)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).label) +

@@ -97,12 +97,13 @@ TEST_P(SingleMemberArchiveTest, IsBuiltByteForByte) {
         central.crc = kCrc;
         central.uncompressedSize = kUncompressed;
     } else {
-        // Without its descriptor the member's size is unknown: both records say the largest
-        // size there is, so the reader inflates the member as far as its stream goes.
+        // Without its descriptor the member's size is unknown: both records say as much as
+        // the document may unpack, so the reader inflates the member as far as its stream
+        // goes within that.
         Set32(expected, 14, 0);
         Set32(expected, 18, 700);
-        Set32(expected, 22, 0xFFFFFFFF);
-        central.uncompressedSize = 0xFFFFFFFF;
+        Set32(expected, 22, UnknownSizeFor(file.size()));
+        central.uncompressedSize = UnknownSizeFor(file.size());
     }
     ASSERT_EQ(AppendCentralRecord(expected, central), 741u);
     AppendEndRecord(
@@ -140,8 +141,8 @@ TEST_P(ScanTest, FindsOnlySignaturesThatStartBeforeTheLastFourBytesOfABlock) {
     }
     auto& engine = Open(file);
     engine.ScanSignatures();
-    const std::list<std::int64_t> expected =
-        c.found ? std::list<std::int64_t>{c.at} : std::list<std::int64_t>{};
+    const std::vector<std::int64_t> expected =
+        c.found ? std::vector<std::int64_t>{c.at} : std::vector<std::int64_t>{};
     EXPECT_EQ(descriptor ? engine.m_descriptorOffsets : engine.m_localHeaderOffsets, expected);
     EXPECT_TRUE((descriptor ? engine.m_localHeaderOffsets : engine.m_descriptorOffsets).empty());
 }
@@ -177,9 +178,9 @@ TEST_F(SalvageTest, ScanFindsEverySignatureInFileOrder) {
     Set32(file, 400, testsupport::kEndRecordSig);
     auto& engine = Open(file);
     engine.ScanSignatures();
-    EXPECT_EQ(engine.m_localHeaderOffsets, std::list<std::int64_t>(locals.begin(), locals.end()));
+    EXPECT_EQ(engine.m_localHeaderOffsets, std::vector<std::int64_t>(locals.begin(), locals.end()));
     EXPECT_EQ(engine.m_descriptorOffsets,
-              std::list<std::int64_t>(descriptors.begin(), descriptors.end()));
+              std::vector<std::int64_t>(descriptors.begin(), descriptors.end()));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -322,10 +323,11 @@ TEST_F(SalvageTest, MemberCutShortIsCopiedToTheEndOfTheFile) {
     Bytes header(file.begin() + member.localHeader, file.end());
     Set32(header, testsupport::local::kCompressedSize,
           static_cast<std::uint32_t>(cut - member.data));
-    Set32(header, testsupport::local::kUncompressedSize, 0xFFFFFFFF);
+    Set32(header, testsupport::local::kUncompressedSize, UnknownSizeFor(file.size()));
     EXPECT_TRUE(std::equal(built.begin(), built.begin() + copied, header.begin()));
     EXPECT_EQ(Get32(built, copied + testsupport::central::kCompressedSize), cut - member.data);
-    EXPECT_EQ(Get32(built, copied + testsupport::central::kUncompressedSize), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(built, copied + testsupport::central::kUncompressedSize),
+              UnknownSizeFor(file.size()));
     EXPECT_EQ(Get32(built, EndRecordOf(built) + testsupport::endrec::kCentralOffset), copied);
 }
 
@@ -458,7 +460,7 @@ TEST_F(SalvageTest, OversizedMemberIsSkippedAndOffsetsBeyondFourGiBWork) {
     ASSERT_EQ(engine_->m_file.GetLength(), kFar + static_cast<std::int64_t>(tail.size()));
 
     EXPECT_TRUE(engine_->ExtractFileContent());
-    EXPECT_EQ(engine_->m_localHeaderOffsets, (std::list<std::int64_t>{0, kFar}));
+    EXPECT_EQ(engine_->m_localHeaderOffsets, (std::vector<std::int64_t>{0, kFar}));
     EXPECT_EQ(WorkspaceFile(L"far.txt"), testsupport::ToBytes("found beyond four gigabytes"));
     EXPECT_FALSE(WorkspaceFile(L"huge.xml").has_value());
     EXPECT_FALSE(SingleMemberArchive().has_value());

@@ -61,15 +61,17 @@ engine::CRepairEngine& SalvageTest::Open(const Bytes& document) {
 
 bool SalvageTest::BuildSingleMemberArchive(const engine::LocalHeaderInfo& info,
                                            const std::wstring& name, std::int64_t dataOffset) {
-    engine::CMemberSalvage salvage(engine_->m_file, engine_->m_descriptorOffsets,
-                                   engine_->m_report);
+    engine::CDocumentBudget budget;
+    budget.Start(engine_->m_file.GetLength(), engine_->WorkspacePaths().root);
+    engine::CMemberSalvage salvage(engine_->m_file, engine_->m_descriptorOffsets, engine_->m_report,
+                                   engine_->WorkspacePaths(), budget);
     engine::MemberOutcome outcome;
     return salvage.BuildSingleMemberArchive(
         engine::SingleMemberSource::FromLocalHeader(info, name, dataOffset), outcome);
 }
 
 std::wstring SalvageTest::Workspace() const {
-    return engine::GetTempFolder() + engine::kWorkspaceFolderName + platform::kSep;
+    return engine_ ? engine_->WorkspacePaths().folder : std::wstring();
 }
 
 std::optional<Bytes> SalvageTest::WorkspaceFile(const std::wstring& name) const {
@@ -80,7 +82,15 @@ std::optional<Bytes> SalvageTest::WorkspaceFile(const std::wstring& name) const 
 }
 
 std::optional<Bytes> SalvageTest::SingleMemberArchive() const {
-    return testsupport::ReadFileBytes(engine::GetTempFolder() + engine::kSingleMemberArchiveName);
+    return engine_ ? testsupport::ReadFileBytes(engine_->WorkspacePaths().singleMember)
+                   : std::nullopt;
+}
+
+std::uint32_t UnknownSizeFor(std::size_t documentSize) {
+    const std::int64_t limit =
+        static_cast<std::int64_t>(documentSize) * engine::CDocumentBudget::kUnpackRatio +
+        engine::CDocumentBudget::kUnpackFloor;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(limit, 0xFFFFFFFF));
 }
 
 std::vector<std::string> FilesBelow(const std::wstring& folder) {
@@ -89,12 +99,27 @@ std::vector<std::string> FilesBelow(const std::wstring& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+#ifdef _WIN32
+        // The lock that holds a work folder while it is in use is no file the engine wrote.
+        if (it->path().filename() == platform::WorkFolder::kLockName) {
+            continue;
+        }
+#endif
         if (it->is_regular_file()) {
             files.push_back(fs::relative(it->path(), root).generic_string());
         }
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::string FolderBelow(const std::wstring& folder, const std::wstring& root) {
+    std::wstring bare = folder;
+    while (bare.size() > 1 && bare.back() == platform::kSep) {
+        bare.pop_back();
+    }
+    return fs::relative(testsupport::FsPath(bare), testsupport::FsPath(root)).generic_string() +
+           "/";
 }
 
 Bytes RawInflate(const Bytes& packed) {

@@ -50,8 +50,15 @@ private:
     std::int64_t documentMtimeNs_ = 0;
 };
 
+// The uncompressed size the one-member archive states for a member of unknown size in a
+// document of this size: as much as the document may unpack (document_budget.h), so that the
+// reader inflates the member as far as its stream goes within that.
+std::uint32_t UnknownSizeFor(std::size_t documentSize);
+
 // Every regular file below a folder, as paths relative to it with '/' between folders.
 std::vector<std::string> FilesBelow(const std::wstring& folder);
+// A folder below `root` as FilesBelow names it: relative, '/' between folders and at the end.
+std::string FolderBelow(const std::wstring& folder, const std::wstring& root);
 
 // zlib raw inflate of a whole deflate stream.
 Bytes RawInflate(const Bytes& packed);

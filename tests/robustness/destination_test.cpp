@@ -114,10 +114,10 @@ TEST_F(DestinationTest, DestinationRemovedBetweenDocuments) {
     EXPECT_FALSE(StampOf(dest)) << "the destination was made again";
 }
 
-// A link to one of the workspace's own files. The document is held open while the
-// workspace is cleared, so the clearing sees it in use: the document is refused and the
-// file it leads to survives.
-TEST_F(DestinationTest, LinkIntoTheWorkspaceIsRefused) {
+// A link to a file named like a workspace file in the temporary folder. Every repair works
+// in a new folder of its own, so the file is only a document to it: repaired, and never
+// changed or deleted.
+TEST_F(DestinationTest, LinkIntoTheTemporaryFolderIsOnlyRead) {
     const std::string planted = Workspace() + "temp12swe.odt";
     ASSERT_TRUE(testsupport::WriteFileBytes(W(planted), sampledoc::Bytes()));
     ASSERT_EQ(symlink(planted.c_str(), In("Linked.odt").c_str()), 0);
@@ -125,11 +125,15 @@ TEST_F(DestinationTest, LinkIntoTheWorkspaceIsRefused) {
     keepInWorkspace_ = {"temp12swe.odt"};
 
     const Outcome engine = RunEngine({linked}, Out());
-    EXPECT_EQ(engine.log, ExpectedLog({linked}, {kOpenFails}, Out()));
+    EXPECT_EQ(engine.log,
+              ExpectedLog({linked}, {Made({"Repaired file name : {DEST}REC_Linked.odt"})}, Out()));
 
     const Outcome program = RunProgram(Args(Out(), {linked}), {linked}, Out());
-    EXPECT_EQ(program.log, ExpectedLog({linked}, {kOpenFails}, Out()) + FinishedLine(0, 1, Out()));
-    EXPECT_EQ(program.status, 1);
+    EXPECT_EQ(
+        program.log,
+        ExpectedLog({linked}, {Made({"Repaired file name : {DEST}REC_LINKED(1).ODT"})}, Out()) +
+            FinishedLine(1, 1, Out()));
+    EXPECT_EQ(program.status, 0);
     EXPECT_EQ(testsupport::ReadFileBytes(W(planted)), sampledoc::Bytes());
 }
 

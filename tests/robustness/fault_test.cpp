@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/document_budget.h"
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/sample_document.h"
 #include "tests/robustness/expected_log.h"
@@ -24,8 +25,12 @@ namespace fault = platform::fault;
 
 struct FaultCase {
     std::string label;
-    // Arms the fault; given the workspace and the destination (both ending in '/').
-    std::function<void(const std::string& workspace, const std::string& dest)> arm;
+    // Arms the fault before the run; given the temporary folder and the destination (both
+    // ending in '/').
+    std::function<void(const std::string& temp, const std::string& dest)> arm;
+    // Arms the fault as each document starts, given the folder of the engine that repairs
+    // it (ending in '/') and the destination; empty for none.
+    std::function<void(const std::string& workFolder, const std::string& dest)> armPerDocument;
     // The fault must not change the result at all.
     bool sameResult = false;
     // The engine sees the failure itself (a write or a creation it asked for), so it can
@@ -59,10 +64,17 @@ std::vector<std::vector<std::string>> EngineBlocks(const std::string& log) {
 
 const std::string kStoredPrefix = "Repaired file name : ";
 const std::string kLossesPrefix = "Recovered with losses : ";
+const std::string kNotWritten = " could not be written: ";
+
+bool IsMachineLine(const std::string& line) {
+    return line.find(kNotWritten) != std::string::npos ||
+           line.rfind("The repair could not be finished: ", 0) == 0;
+}
 
 // The engine lines of one document take one of the shapes the pipeline can write.
 ::testing::AssertionResult WellFormed(const std::vector<std::string>& lines) {
-    if (lines == kOpenFails) {
+    if (lines == kOpenFails ||
+        (lines.size() == 1 && lines[0].rfind("Preparing temporary folder Fail.. : ", 0) == 0)) {
         return ::testing::AssertionSuccess();
     }
     const std::vector<std::string> made = Made({});
@@ -71,6 +83,9 @@ const std::string kLossesPrefix = "Recovered with losses : ";
     }
     std::size_t i = made.size();
     if (i < lines.size() && lines[i].rfind(kLossesPrefix, 0) == 0) {
+        ++i;
+    }
+    while (i < lines.size() && IsMachineLine(lines[i])) {
         ++i;
     }
     if (i < lines.size() &&
@@ -92,6 +107,17 @@ std::string LossesOf(const std::vector<std::string>& lines) {
     return "";
 }
 
+// What the machine cost, as the log tells it.
+std::string MachineLinesOf(const std::vector<std::string>& lines) {
+    std::string told;
+    for (const std::string& line : lines) {
+        if (IsMachineLine(line)) {
+            told += line + "\n";
+        }
+    }
+    return told;
+}
+
 std::string StoredPathOf(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (line.rfind(kStoredPrefix, 0) == 0) {
@@ -105,6 +131,7 @@ struct StoredCopy {
     std::string path;
     std::optional<Entries> entries;  // nullopt when not a sound archive
     std::string losses;              // the document's losses line, if any
+    std::string machine;             // the lines of what the machine cost, if any
     Entries baseline;                // what the run without faults stored
 };
 
@@ -145,7 +172,23 @@ protected:
         }
 
         const std::string dest = Out();
-        r.outcome = RunEngine(files_, dest, {}, false, [&] { c.arm(Workspace(), dest); });
+        // A document's engine makes its folder before its first line.
+        auto perDocument = [&](const std::wstring& log) {
+            if (!c.armPerDocument || log.size() < 16 ||
+                log.compare(log.size() - 16, 16, L"Opening file..\r\n") != 0) {
+                return;
+            }
+            for (const auto& [relative, stamp] : TakeSnapshot(Workspace())) {
+                if (relative.rfind("run-", 0) == 0 && relative.find('/') == std::string::npos) {
+                    c.armPerDocument(Workspace() + relative + "/", dest);
+                }
+            }
+        };
+        r.outcome = RunEngine(files_, dest, perDocument, false, [&] {
+            if (c.arm) {
+                c.arm(Workspace(), dest);
+            }
+        });
         r.blocks = EngineBlocks(r.outcome.log);
         for (const auto& lines : r.blocks) {
             const std::string path = StoredPathOf(lines);
@@ -156,6 +199,7 @@ protected:
             copy.path = path;
             copy.entries = sampledoc::ReadEntries(W(path));
             copy.losses = LossesOf(lines);
+            copy.machine = MachineLinesOf(lines);
             const std::string name = path.substr(path.rfind('/') + 1);
             if (r.baseline.count(name) != 0) {
                 copy.baseline = r.baseline.at(name);
@@ -186,7 +230,8 @@ TEST_P(FaultTest, RunGoesOnAndNothingHalfWrittenIsPresented) {
             const Entries& base = copy.baseline;
             const auto same = std::find_if(base.begin(), base.end(),
                                            [&](const auto& b) { return b.name == e.name; });
-            if (copy.losses.find(e.name) != std::string::npos || WrittenAnew(e.name)) {
+            if (copy.losses.find(e.name) != std::string::npos ||
+                copy.machine.find(e.name) != std::string::npos || WrittenAnew(e.name)) {
                 continue;
             }
             EXPECT_TRUE(same != base.end() && *same == e)
@@ -205,9 +250,10 @@ TEST_P(FaultTest, RunGoesOnAndNothingHalfWrittenIsPresented) {
     }
 }
 
-// A member that the engine failed to write is a loss the user must hear of: the stored
-// copy must not pass for whole, so every member of the run without faults is either in the
-// stored copy or named in its losses line.
+// A member that the engine failed to write is a loss the user must hear of, as what it is: the
+// stored copy must not pass for whole, so every member of the run without faults is either
+// in the stored copy or named in a line of what the machine cost; the machine's failure is
+// never told as a part the document lacks.
 TEST_P(FaultTest, MemberLostToAFailedWriteIsNamedInTheLog) {
     if (!GetParam().engineSeesIt) {
         GTEST_SKIP() << "the engine cannot tell this fault from a document without members";
@@ -220,9 +266,16 @@ TEST_P(FaultTest, MemberLostToAFailedWriteIsNamedInTheLog) {
         for (const sampledoc::Entry& b : copy.baseline) {
             const bool kept = std::any_of(copy.entries->begin(), copy.entries->end(),
                                           [&](const auto& e) { return e.name == b.name; });
-            EXPECT_TRUE(kept || copy.losses.find(b.name) != std::string::npos)
+            EXPECT_TRUE(kept || copy.machine.find(b.name) != std::string::npos)
                 << b.name << " is missing from " << copy.path << " and the log does not say so";
         }
+        EXPECT_EQ(copy.losses.find("missing"), std::string::npos) << copy.losses;
+        EXPECT_EQ(copy.losses.find("no part of the document"), std::string::npos) << copy.losses;
+    }
+    for (const auto& lines : r.blocks) {
+        EXPECT_EQ(LossesOf(lines).find("no part of the document"), std::string::npos)
+            << LossesOf(lines);
+        EXPECT_EQ(LossesOf(lines).find("missing"), std::string::npos) << LossesOf(lines);
     }
 }
 
@@ -231,44 +284,91 @@ std::vector<FaultCase> Cases() {
     for (int n : {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144}) {
         cases.push_back({"WriteFails" + std::to_string(n),
                          [n](const std::string&, const std::string&) { fault::FailNthWrite(n); },
-                         false, true});
+                         {},
+                         false,
+                         true});
     }
     for (std::int64_t k : {0, 1, 500, 5000, 20000, 50000, 100000}) {
         cases.push_back({"DiskFullAfter" + std::to_string(k),
                          [k](const std::string&, const std::string&) { fault::DiskFullAfter(k); },
-                         false, true});
+                         {},
+                         false,
+                         true});
+    }
+    for (const auto& [label, why] : std::vector<std::pair<std::string, platform::MachineFault>>{
+             {"QuotaUsedUpAfter", platform::MachineFault::QuotaExceeded},
+             {"FileSizeLimitAfter", platform::MachineFault::FileTooLarge}}) {
+        cases.push_back({label + "20000",
+                         [why = why](const std::string&, const std::string&) {
+                             fault::DiskFullAfter(20000, why);
+                         },
+                         {},
+                         false,
+                         true});
     }
     for (int n : {1, 2, 3, 5, 8, 13, 21, 34, 55}) {
         cases.push_back({"ReadFails" + std::to_string(n),
-                         [n](const std::string&, const std::string&) { fault::FailNthRead(n); }});
+                         [n](const std::string&, const std::string&) { fault::FailNthRead(n); },
+                         {}});
     }
     for (std::size_t m : {1, 7, 4096}) {
         cases.push_back({"ShortReadsOf" + std::to_string(m),
                          [m](const std::string&, const std::string&) { fault::ShortReads(m); },
+                         {},
                          true});
     }
-    const std::vector<
-        std::pair<std::string, std::function<std::string(const std::string&, const std::string&)>>>
-        creations = {
-            {"WorkspaceFolder", [](const auto& ws, const auto&) { return ws + "TempDirChily"; }},
-            {"PicturesFolder",
-             [](const auto& ws, const auto&) { return ws + "TempDirChily/Pictures"; }},
-            {"ContentPart",
-             [](const auto& ws, const auto&) { return ws + "TempDirChily/content.xml"; }},
-            {"SingleMemberArchive",
-             [](const auto& ws, const auto&) { return ws + "temp12temp.zip"; }},
-            {"RebuiltArchive", [](const auto& ws, const auto&) { return ws + "temp12swe.odt"; }},
-            {"WorkingCopy", [](const auto& ws, const auto&) { return ws + "content1.xml"; }},
-            {"Destination", [](const auto&, const auto& dest) { return dest; }},
-            {"SecondDocumentsOutput", [](const auto&, const auto& dest) { return dest + "REC_A"; }},
-        };
-    for (const auto& [label, prefix] : creations) {
+    // Places in the engine's own folder, armed afresh for each document.
+    const std::vector<std::pair<std::string, std::string>> inWorkFolder = {
+        {"WorkspaceFolder", "TempDirChily"},         {"PicturesFolder", "TempDirChily/Pictures"},
+        {"ContentPart", "TempDirChily/content.xml"}, {"SingleMemberArchive", "temp12temp.zip"},
+        {"RebuiltArchive", "temp12swe.odt"},         {"WorkingCopy", "content1.xml"},
+    };
+    for (const auto& [label, place] : inWorkFolder) {
         cases.push_back({"CannotCreate" + label,
-                         [prefix = prefix](const std::string& ws, const std::string& dest) {
-                             fault::FailCreateUnder(W(prefix(ws, dest)));
+                         {},
+                         [place = place](const std::string& work, const std::string&) {
+                             fault::FailCreateUnder(W(work + place));
                          },
-                         false, true});
+                         false,
+                         true});
     }
+    // The disk takes no more files: nothing at all can be made in the work folder.
+    cases.push_back({"NoMoreFilesInTheWorkFolder",
+                     {},
+                     [](const std::string& work, const std::string&) {
+                         fault::FailCreateUnder(W(work), platform::MachineFault::NoMoreFiles);
+                     },
+                     false,
+                     true});
+    // ... nor a work folder at all.
+    cases.push_back({"NoMoreFilesInTheTemporaryFolder",
+                     [](const std::string& temp, const std::string&) {
+                         fault::FailCreateUnder(W(temp), platform::MachineFault::NoMoreFiles);
+                     },
+                     {},
+                     false,
+                     true});
+    cases.push_back(
+        {"CannotCreateDestination",
+         [](const std::string&, const std::string& dest) { fault::FailCreateUnder(W(dest)); },
+         {},
+         false,
+         true});
+    cases.push_back({"CannotCreateSecondDocumentsOutput",
+                     [](const std::string&, const std::string& dest) {
+                         fault::FailCreateUnder(W(dest + "REC_A"));
+                     },
+                     {},
+                     false,
+                     true});
+    // The free space check stops a member before the disk fills up.
+    cases.push_back({"LittleFreeSpace",
+                     [](const std::string&, const std::string&) {
+                         fault::FreeSpaceIs(engine::CDocumentBudget::kFreeSpaceReserve + 30000);
+                     },
+                     {},
+                     false,
+                     true});
     return cases;
 }
 

@@ -251,7 +251,22 @@ std::vector<HostileCase> Cases() {
                                Stored("Pictures/" + high.substr(64) + ".png", "high 2")}));
              return std::vector<std::string>{t.In("Names.odt")};
          },
-         "Out/", [] { return StoredAs("REC_Names.odt"); },
+         "Out/",
+         [] {
+             // Every member found and left out is named; a long name by its two ends.
+             const std::string more = "\xE2\x80\xA6";
+             const std::string outside = " left out: its name leads outside the document";
+             const std::string tooLong = " left out: its name is too long";
+             return std::vector<std::vector<std::string>>{
+                 Made({"Recovered with losses : ../escape.xml" + outside +
+                           ", ../../../../../../../../../../../.." + kEscapeTarget + outside +
+                           ", Pictures/../../escape.xml" + outside + ", /absolute.xml" + outside +
+                           ", " + std::string(48, 'f') + more + std::string(20, 'f') + ".png" +
+                           tooLong + ", Pictures/" + std::string(39, 'd') + more +
+                           std::string(20, 'd') + ".png" + tooLong + ", " + std::string(48, 'e') +
+                           more + std::string(20, 'e') + ".png" + tooLong,
+                       "Repaired file name : {DEST}REC_Names.odt"})};
+         },
          [] {
              std::string high;
              for (int b = 0x80; b <= 0xFF; ++b) {

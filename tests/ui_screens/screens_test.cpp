@@ -28,7 +28,7 @@ using testsupport::Bytes;
 using testsupport::Member;
 using testsupport::ToBytes;
 
-// Bytes that do not compress, the same at every run.
+// Picture bytes that compress only a little, the same at every run.
 Bytes Noise(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
     std::uint32_t x = seed * 2654435761u + 1;
@@ -36,7 +36,9 @@ Bytes Noise(std::size_t size, std::uint32_t seed) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        byte = static_cast<std::uint8_t>(x);
+        // Sixteen values, so that deflate finds work in it: pictures the writer could store
+        // without a second look would pack too fast for the bar to be seen moving.
+        byte = static_cast<std::uint8_t>(0x40 + (x & 15));
     }
     return bytes;
 }

@@ -852,14 +852,16 @@ TEST_F(ZipReaderTest, NamesComeFromTheAnsiCodePageAndEndAtNul) {
     EXPECT_EQ(nul.item.name, L"a");
 }
 
-TEST_F(ZipReaderTest, NameOf259BytesIsWholeAndLongerIsRefused) {
-    const Extraction whole = ExtractFirst(Single(std::string(259, 'n'), ToBytes("n"), 0).bytes);
+// 260 bytes is the longest name the salvage takes from a local header: a deflated member
+// of that name must come out of its one-member archive.
+TEST_F(ZipReaderTest, NameOf260BytesIsWholeAndLongerIsRefused) {
+    const Extraction whole = ExtractFirst(Single(std::string(260, 'n'), ToBytes("n"), 0).bytes);
     ASSERT_EQ(whole.info, ZipResult::Ok);
-    EXPECT_EQ(whole.item.name, std::wstring(259, L'n'));
+    EXPECT_EQ(whole.item.name, std::wstring(260, L'n'));
     EXPECT_EQ(whole.extract, ZipResult::Ok);
 
     const Extraction refused =
-        ExtractFirst(Single(std::string(260, 'n'), ToBytes("n"), 0).bytes, L"out2.bin");
+        ExtractFirst(Single(std::string(261, 'n'), ToBytes("n"), 0).bytes, L"out2.bin");
     EXPECT_EQ(refused.info, ZipResult::Corrupt);
     EXPECT_EQ(refused.extract, ZipResult::WriteFailed);
     EXPECT_FALSE(refused.out.has_value());

@@ -170,6 +170,51 @@ std::optional<Bytes> RawInflate(const Bytes& bytes, std::size_t pos, std::size_t
     return out;
 }
 
+BlockKinds CountBlockKinds(const Bytes& bytes, std::size_t pos, std::size_t size) {
+    BlockKinds kinds;
+    if (pos > bytes.size() || bytes.size() - pos < size) {
+        return kinds;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) {
+        return kinds;
+    }
+    const std::uint8_t* const in = bytes.data() + pos;
+    // The 3-bit header of a block that starts `bit` bits into the stream: its type, 0 for
+    // stored.
+    auto typeAt = [&](std::size_t bit) {
+        unsigned header = 0;
+        for (int i = 0; i < 3 && bit / 8 < size; ++i, ++bit) {
+            header |= ((in[bit / 8] >> (bit % 8)) & 1u) << i;
+        }
+        return header >> 1;
+    };
+    std::uint8_t out[4096];
+    z.next_in = const_cast<std::uint8_t*>(in);
+    z.avail_in = static_cast<uInt>(size);
+    unsigned type = size > 0 ? typeAt(0) : 0;
+    int rc = Z_OK;
+    do {
+        z.next_out = out;
+        z.avail_out = sizeof out;
+        // Z_BLOCK stops at the end of every block.
+        rc = inflate(&z, Z_BLOCK);
+        const std::size_t have = sizeof out - z.avail_out;
+        (type == 0 ? kinds.storedBytes : kinds.codedBytes) += have;
+        if ((z.data_type & 128) != 0 && rc == Z_OK) {
+            (type == 0 ? kinds.storedBlocks : kinds.codedBlocks) += 1;
+            const std::size_t used = size - z.avail_in;
+            type = typeAt(used * 8 - static_cast<std::size_t>(z.data_type & 7));
+        }
+    } while (rc == Z_OK);
+    if (rc == Z_STREAM_END) {
+        (type == 0 ? kinds.storedBlocks : kinds.codedBlocks) += 1;
+    }
+    kinds.whole = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return kinds;
+}
+
 bool UnzipAvailable() {
     return std::system("command -v unzip >/dev/null 2>&1") == 0;
 }

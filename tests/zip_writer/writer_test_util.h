@@ -71,6 +71,17 @@ Bytes WriteArchive(const testsupport::TempDir& dir, const std::wstring& archive,
 // deflate stream of that length.
 std::optional<Bytes> RawInflate(const Bytes& bytes, std::size_t pos, std::size_t size);
 
+// How a raw deflate stream holds its data: the bytes that come out of stored blocks and
+// those that come out of compressed (fixed or dynamic Huffman) blocks.
+struct BlockKinds {
+    bool whole = false;  // one complete stream of exactly the bytes given
+    std::size_t storedBytes = 0;
+    std::size_t codedBytes = 0;
+    std::size_t storedBlocks = 0;
+    std::size_t codedBlocks = 0;
+};
+BlockKinds CountBlockKinds(const Bytes& bytes, std::size_t pos, std::size_t size);
+
 // Runs "unzip -t" on the archive: a failure, with unzip's output, unless unzip reports
 // success without warnings.
 bool UnzipAvailable();

@@ -128,8 +128,9 @@ TEST_P(ZipWriterRoundTrip, ZipReaderExtractsTheSameBytes) {
     EXPECT_NE(reader.GetItemInfo(2, none), ZipResult::Ok) << "only two members";
 }
 
-// A member below kPiecesFrom is exactly one zlib stream; a larger one, deflated in pieces,
-// is hardly larger than that stream, and its bytes do not depend on how the threads ran.
+// A compressible member below kPiecesFrom is exactly one zlib stream; a larger one, deflated
+// in pieces, is hardly larger than that stream, and its bytes do not depend on how the
+// threads ran. Noise goes out as stored blocks, no larger than zlib's.
 TEST_P(ZipWriterRoundTrip, DeflatedDataMatchesOneStream) {
     const Bytes content = Make(GetParam());
     const Bytes single = testsupport::RawDeflate(content, 8);  // the writer's level
@@ -143,7 +144,9 @@ TEST_P(ZipWriterRoundTrip, DeflatedDataMatchesOneStream) {
                  a.begin() + at + Get32(a, records.members[0].central + c::kCompressedSize));
     }
     EXPECT_TRUE(data[0] == data[1]) << "the same archive written twice";
-    if (content.size() < kPiecesFrom) {
+    if (GetParam().content == Content::kNoise) {
+        EXPECT_LE(data[0].size(), single.size());
+    } else if (content.size() < kPiecesFrom) {
         EXPECT_TRUE(data[0] == single) << data[0].size() << " bytes against " << single.size();
     } else {
         // Each piece adds a block header and a flush marker. Without the data before it, a
@@ -168,6 +171,10 @@ TEST(ZipWriterUnzip, DocumentLikeArchivePassesUnzipTest) {
             {L"content.xml", writertest::ProseBytes(70000)},
             {L"META-INF\\manifest.xml", writertest::ProseBytes(900)},
             {L"Pictures\\photo.png", writertest::NoiseBytes(40000)},
+            // Large enough to go in pieces: stored pieces written straight from the data,
+            // and text deflated in pieces.
+            {L"Pictures\\large.jpg", writertest::NoiseBytes(700000, 9)},
+            {L"styles.xml", writertest::ProseBytes(400000)},
             {L"Configurations2\\accelerator\\current.xml", {}},
             {L"Basic\\old.zip", writertest::NoiseBytes(3000)},
             {L"R\u00e9sum\u00e9.txt", writertest::ProseBytes(10)},
