@@ -102,8 +102,8 @@ void ClearIfAbandoned(const std::wstring& folder) {
     if (lock == INVALID_HANDLE_VALUE) {
         return;  // a run holds it
     }
-    const bool emptied =
-        !TreeHasFileInUse(folder, WorkFolder::kLockName) && detail::RemoveTreeContents(folder, WorkFolder::kLockName);
+    const bool emptied = !TreeHasFileInUse(folder, WorkFolder::kLockName) &&
+                         detail::RemoveTreeContents(folder, WorkFolder::kLockName);
     CloseHandle(lock);  // deletes the lock file
     if (emptied) {
         RemoveDirectoryW(folder.c_str());
