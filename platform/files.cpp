@@ -126,6 +126,17 @@ std::wstring CurrentDirectory() {
     }
 }
 
+std::wstring FullPath(const std::wstring& path) {
+    if (RootLength(path) > 0) {
+        return path;
+    }
+    return WithTrailingSep(CurrentDirectory()) + path;
+}
+
+bool SamePathText(std::wstring_view a, std::wstring_view b) {
+    return a == b;
+}
+
 bool CreateFolder(const std::wstring& path) {
     if (path.empty()) {
         return false;
