@@ -13,43 +13,6 @@
 
 namespace platform {
 
-namespace {
-
-thread_local MachineFault t_firstFault = MachineFault::None;
-thread_local MachineFault t_lastFault = MachineFault::None;
-thread_local std::uint64_t t_faults = 0;
-
-}  // namespace
-
-MachineFault FirstMachineFault() {
-    return t_firstFault;
-}
-
-MachineFault LastMachineFault() {
-    return t_lastFault;
-}
-
-std::uint64_t MachineFaultCount() {
-    return t_faults;
-}
-
-void ClearMachineFaults() {
-    t_firstFault = MachineFault::None;
-    t_lastFault = MachineFault::None;
-    t_faults = 0;
-}
-
-void NoteMachineFault(MachineFault fault) {
-    if (fault == MachineFault::None) {
-        return;
-    }
-    if (t_firstFault == MachineFault::None) {
-        t_firstFault = fault;
-    }
-    t_lastFault = fault;
-    ++t_faults;
-}
-
 namespace detail {
 
 MachineFault FaultOfSystemError(unsigned long error) {
