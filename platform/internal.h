@@ -51,6 +51,10 @@ MachineFault FaultOfErrno(int error, const std::string& nativePath);
 // left as it was.
 void RecordErrno(const std::string& nativePath);
 
+// Writes all n bytes to fd, going on after interrupted and short writes; false on an error,
+// with errno as the write left it.
+bool WriteAllFd(int fd, const char* data, std::size_t n);
+
 // The folder temporary folders are made in: $TMPDIR when it is an absolute path, /tmp
 // otherwise; without a trailing '/' (except for the root itself).
 std::string TempBase();
