@@ -1,10 +1,6 @@
 #include "app/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/platform.h"
 
 std::string CSingleInstanceLock::FileNameFor(const std::string& name) {
     static const std::string kGlobalPrefix = "Global\\";
@@ -15,35 +11,31 @@ std::string CSingleInstanceLock::FileNameFor(const std::string& name) {
 }
 
 CSingleInstanceLock::CSingleInstanceLock(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+    (void)folder;
+    m_path = name;
+#else
     m_path = folder;
     if (m_path.empty() || m_path.back() != '/') {
         m_path += '/';
     }
     m_path += FileNameFor(name);
-
-    // Close-on-exec: a program started from here (a browser) must not inherit the lock
-    // and keep it after this process has ended.
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-        m_result = LockResult::OtherError;
-        return;
-    }
-    int rc;
-    do {
-        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) {
-        m_result = LockResult::Acquired;
-    } else {
-        m_result = errno == EWOULDBLOCK ? LockResult::AlreadyExists : LockResult::OtherError;
+#endif
+    m_lock = std::make_unique<platform::InstanceLock>(platform::FromNative(m_path));
+    switch (m_lock->Outcome()) {
+        case platform::InstanceLock::Result::Acquired:
+            m_result = LockResult::Acquired;
+            break;
+        case platform::InstanceLock::Result::AlreadyExists:
+            m_result = LockResult::AlreadyExists;
+            break;
+        case platform::InstanceLock::Result::OtherError:
+            m_result = LockResult::OtherError;
+            break;
     }
 }
 
-CSingleInstanceLock::~CSingleInstanceLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
+CSingleInstanceLock::~CSingleInstanceLock() = default;
 
 const CSingleInstanceLock& ProgramInstanceLock() {
     static const CSingleInstanceLock lock("/tmp", kSingleInstanceName);

@@ -1,9 +1,12 @@
 // One running copy per machine. The lock is a file in the system's temporary folder,
-// locked with flock for the life of the process: it ends with the process, so a crash
-// leaves no stale lock behind.
+// locked with flock for the life of the process (on Windows the named mutex itself): it
+// ends with the process, so a crash leaves no stale lock behind.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/instance_lock.h"
 
 // The lock's machine-wide name.
 inline constexpr char kSingleInstanceName[] = "Global\\{5C1E7A2D-93B4-4F08-A6D1-2E7B0C94F3A8}";
@@ -17,7 +20,8 @@ enum class LockResult : int {
 class CSingleInstanceLock {
 public:
     // Opens (creating when missing) folder + the name with "Global\" written "Global-",
-    // without following a link, and tries to lock it.
+    // without following a link, and tries to lock it. On Windows the mutex of that name is
+    // taken and the folder plays no part.
     CSingleInstanceLock(const std::string& folder, const std::string& name);
     ~CSingleInstanceLock();
     CSingleInstanceLock(const CSingleInstanceLock&) = delete;
@@ -30,7 +34,7 @@ public:
     static std::string FileNameFor(const std::string& name);
 
 private:
-    int m_fd = -1;
+    std::unique_ptr<platform::InstanceLock> m_lock;
     LockResult m_result = LockResult::OtherError;
     std::string m_path;
 };

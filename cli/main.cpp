@@ -1,7 +1,12 @@
 // ordwyn-repair: repairs damaged OpenDocument Text files from a terminal or a script, with
 // the same batch run as the desktop program. The progress log goes to standard output as
-// it happens, one line per log line ("\n" in place of the log's CR LF).
+// it happens, one line per log line, each ending as text lines do on the system (LF on
+// POSIX systems; CR LF on Windows, where standard output is in text mode).
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -9,6 +14,7 @@
 
 #include "engine/batch_run.h"
 #include "engine/log_sink.h"
+#include "platform/arguments.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 
@@ -33,16 +39,21 @@ constexpr char kUsage[] =
     "1 when one was not stored or the machine cost it something (a full disk, the file\n"
     "size limit), or the run was stopped before its end; 2 for wrong usage.\n";
 
-// Runs inside the signal handler: only async-signal-safe calls.
+// Runs inside the signal handler (on Windows on the thread the console event starts): only
+// async-signal-safe calls.
 extern "C" void OnFirstStop(int) {
     static const char kNote[] = "\nStopping after the current document (Ctrl+C again quits)\n";
+#ifdef _WIN32
+    const int written = _write(2, kNote, sizeof kNote - 1);
+#else
     const ssize_t written = write(STDERR_FILENO, kNote, sizeof kNote - 1);
+#endif
     (void)written;
 }
 
 void Print(const std::wstring& text) {
     std::string out = platform::ToNative(text);
-    // The log's lines end in CR LF; a terminal or a pipe wants LF alone.
+    // The log's lines end in CR LF; standard output ends lines its own way.
     std::string::size_type pos = 0;
     while ((pos = out.find("\r\n", pos)) != std::string::npos) {
         out.erase(pos, 1);
@@ -90,25 +101,19 @@ int UsageError(const std::string& message) {
     return 2;
 }
 
-// The path made absolute against the current directory; an absolute one is kept as given.
-std::wstring Absolute(const std::wstring& path) {
-    if (!path.empty() && path.front() == platform::kSep) {
-        return path;
-    }
-    return platform::WithTrailingSep(platform::CurrentDirectory()) + path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::wstring> args = platform::ProgramArguments(argc, argv);
     std::vector<std::wstring> files;
     std::wstring destination;
     bool destinationGiven = false;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(platform::FromNative(arg));
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& wideArg = args[i];
+        const std::string arg = platform::ToNative(wideArg);
+        if (optionsEnded || wideArg.size() < 2 || wideArg[0] != L'-') {
+            files.push_back(wideArg);
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help") {
@@ -118,13 +123,13 @@ int main(int argc, char** argv) {
             std::printf("%s %s\n", kProgram, ORDWYN_VERSION_TEXT);
             return 0;
         } else if (arg == "-d") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 return UsageError("option -d needs a folder");
             }
-            destination = platform::FromNative(argv[++i]);
+            destination = args[++i];
             destinationGiven = true;
         } else if (arg.compare(0, 2, "-d") == 0) {
-            destination = platform::FromNative(arg.substr(2));
+            destination = wideArg.substr(2);
             destinationGiven = true;
         } else {
             return UsageError("unknown option '" + arg + "'");
@@ -138,7 +143,7 @@ int main(int argc, char** argv) {
     }
 
     // Paths are shown and used in full, as the desktop program lists them.
-    destination = platform::WithTrailingSep(destinationGiven ? Absolute(destination)
+    destination = platform::WithTrailingSep(destinationGiven ? platform::FullPath(destination)
                                                              : platform::CurrentDirectory());
     std::vector<platform::DirEntry> entries;
     if (!platform::ListFolder(destination, entries)) {
@@ -146,7 +151,7 @@ int main(int argc, char** argv) {
                           platform::ToNative(engine::ShownInLog(destination)) + "'");
     }
     for (std::wstring& file : files) {
-        file = Absolute(file);
+        file = platform::FullPath(file);
     }
 
     // A test may make the machine fail on purpose (platform/fault_injection.h).

@@ -74,12 +74,21 @@ bool CDirectoryManager::DeleteDirectoryTree(const std::wstring& folder) {
 bool CDirectoryManager::CreateDirectoryPath(const std::wstring& path) {
     // Only absolute paths: a relative one would create folders wherever the process
     // happens to stand.
-    if (path.empty() || path.front() != platform::kSep) {
+    const std::size_t rootLength = platform::RootLength(path);
+    if (rootLength == 0) {
         return false;
     }
     const std::ptrdiff_t len = static_cast<std::ptrdiff_t>(path.size());
     std::wstring built;
-    std::ptrdiff_t start = -1;
+    // The walk starts at the separator that ends the root ("/" or, on Windows, "C:\" or
+    // "\\server\share\"); without one (a share named alone) the whole path is the root.
+    std::ptrdiff_t start = static_cast<std::ptrdiff_t>(rootLength) - 1;
+    if (path[rootLength - 1] != platform::kSep) {
+        return true;
+    }
+    if (rootLength > 1) {
+        built = path.substr(0, rootLength);
+    }
     while (start < len) {
         std::ptrdiff_t next = -1;
         if (start + 1 < len) {

@@ -39,21 +39,6 @@ bool ChangeMode(const std::wstring& path, const struct stat& st, mode_t mode) {
     return false;
 }
 
-bool WriteAllFd(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, data, n);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 struct FdCloser {
     int fd;
     ~FdCloser() {
@@ -69,6 +54,21 @@ struct FdCloser {
 // Folders
 
 namespace detail {
+
+bool WriteAllFd(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
 
 std::string TempBase() {
     // A relative TMPDIR would put the workspace wherever the current directory happens to
@@ -124,6 +124,17 @@ std::wstring CurrentDirectory() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    if (RootLength(path) > 0) {
+        return path;
+    }
+    return WithTrailingSep(CurrentDirectory()) + path;
+}
+
+bool SamePathText(std::wstring_view a, std::wstring_view b) {
+    return a == b;
 }
 
 bool CreateFolder(const std::wstring& path) {
@@ -310,7 +321,7 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
             std::size_t allowed = n;
             const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
             const int seamError = errno;
-            ok = WriteAllFd(dst.fd, buffer.get(), allowed);
+            ok = detail::WriteAllFd(dst.fd, buffer.get(), allowed);
             if (!ok) {
                 detail::RecordErrno(target);
             } else if (fails) {

@@ -1,4 +1,6 @@
-// Machine faults per thread: the first one a write, creation, copy or rename ran into.
+// Machine faults on POSIX systems: the errno a failed call leaves tells whether the machine
+// refused the write (a full disk, no inodes, a quota, a size limit, memory, a read-only or
+// failing disk) or the refusal is the program's own business.
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -9,10 +11,6 @@ namespace platform {
 
 namespace {
 
-thread_local MachineFault t_firstFault = MachineFault::None;
-thread_local MachineFault t_lastFault = MachineFault::None;
-thread_local std::uint64_t t_faults = 0;
-
 std::string FolderOf(const std::string& path) {
     const std::string::size_type cut = path.rfind('/');
     if (cut == std::string::npos) {
@@ -22,35 +20,6 @@ std::string FolderOf(const std::string& path) {
 }
 
 }  // namespace
-
-MachineFault FirstMachineFault() {
-    return t_firstFault;
-}
-
-MachineFault LastMachineFault() {
-    return t_lastFault;
-}
-
-std::uint64_t MachineFaultCount() {
-    return t_faults;
-}
-
-void ClearMachineFaults() {
-    t_firstFault = MachineFault::None;
-    t_lastFault = MachineFault::None;
-    t_faults = 0;
-}
-
-void NoteMachineFault(MachineFault fault) {
-    if (fault == MachineFault::None) {
-        return;
-    }
-    if (t_firstFault == MachineFault::None) {
-        t_firstFault = fault;
-    }
-    t_lastFault = fault;
-    ++t_faults;
-}
 
 namespace detail {
 

@@ -1,6 +1,8 @@
 // Operating-system services that the engine and the ZIP code need, each named after its
-// effect. Paths are wide strings; they are converted to the native form (UTF-8 here) only
-// inside this layer. Nothing outside platform/ calls POSIX for these services.
+// effect, with one implementation for POSIX systems and one for Windows. Paths are wide
+// strings (UTF-32 on POSIX systems, UTF-16 on Windows); on POSIX systems they are converted
+// to the native form (UTF-8) only inside this layer, while Windows takes them as they are.
+// Nothing outside platform/ calls the operating system for these services.
 #pragma once
 
 #include <cstddef>
@@ -18,21 +20,47 @@ class File;
 // Text and paths
 
 // The folder separator of file-system paths on this platform.
+#ifdef _WIN32
+inline constexpr wchar_t kSep = L'\\';
+#else
 inline constexpr wchar_t kSep = L'/';
+#endif
+
+// The length of the root an absolute path begins with: 1 for "/" on POSIX systems; on
+// Windows 3 for a drive ("C:\"), 1 for a path from the current drive's root ("\Docs"), and
+// all of "\\server\share\" or "\\?\C:\" for those forms. 0 for a relative path (on Windows
+// also for "C:Docs", which is relative to the current folder of drive C).
+std::size_t RootLength(std::wstring_view path);
+
+// The path made absolute against the current directory. On POSIX systems an absolute path
+// is kept as given; Windows also turns '/' into '\' and takes out "." and ".."
+// (GetFullPathNameW). A relative path stays as given when the current directory cannot be
+// read.
+std::wstring FullPath(const std::wstring& path);
+
+// Whether two paths are the same text as the file system compares names: exactly on POSIX
+// systems; on Windows without regard to letter case (ordinal, as NTFS compares names).
+// Neither path is made absolute or resolved.
+bool SamePathText(std::wstring_view a, std::wstring_view b);
 
 // Appends the separator unless the path already ends in one. An empty path stays empty:
 // it names no folder, and must never turn into the root.
 std::wstring WithTrailingSep(std::wstring path);
 
-// Path conversion at the operating-system boundary (UTF-8 here). Invalid sequences from
-// the system are decoded losslessly enough to name the same file again.
+// Path conversion at the operating-system boundary on POSIX systems, and the narrow form
+// of texts everywhere (program arguments, printed lines): UTF-8. Invalid sequences from the
+// system are decoded losslessly enough to name the same file again. On Windows a wide text
+// is UTF-16: a surrogate pair is one character, and a lone surrogate from U+DC80 to U+DCFF
+// stands for the invalid byte it was decoded from.
 std::string ToNative(const std::wstring& path);
 std::wstring FromNative(const std::string& native);
 
 // The narrow code page of ZIP member names: Windows-1252, where the five bytes that the
 // code page leaves undefined map to U+0081, U+008D, U+008F, U+0090 and U+009D, so every
-// byte sequence survives a round trip. Characters the code page lacks become '?', and
-// *lossy is set when that happened.
+// byte sequence survives a round trip. Characters the code page lacks become '?' (one for each,
+// a surrogate pair included, never a look-alike letter), and *lossy is set when that
+// happened. On Windows these are MultiByteToWideChar and WideCharToMultiByte with code page
+// 1252, whatever the system's own code page.
 std::wstring AnsiToWide(std::string_view bytes);
 std::string WideToAnsi(std::wstring_view text, bool* lossy = nullptr);
 
@@ -78,8 +106,9 @@ void NoteMachineFault(MachineFault fault);
 
 // The user's private temporary folder, ending in the separator: $TMPDIR (or /tmp when it is
 // unset or empty) followed by "ordwyn-<uid>", created with mode 0700. Empty when that folder
-// cannot be made or is not private (a link, another owner, access for others).
-// Windows: GetTempPathW, which is the user's own already.
+// cannot be made or is not private (a link, another owner, access for others). On Windows:
+// the folder GetTempPathW names, followed by "ordwyn-<the user's SID>", created with access
+// for the user alone; empty when it cannot be made, or is a link or junction.
 std::wstring TempFolder();
 
 // A folder of one repair's own: new, private (0700) and never touched by another run. It is
@@ -122,10 +151,20 @@ public:
     // what a link leads to), then lets go of it.
     void Remove();
 
+#ifdef _WIN32
+    // The hidden lock file in the folder, held open without sharing while the folder is in
+    // use and gone with it.
+    static constexpr wchar_t kLockName[] = L"ordwyn-run.lock";
+#endif
+
 private:
     std::wstring path_;
     std::wstring base_;
+#ifdef _WIN32
+    void* lock_ = nullptr;  // the lock file's handle, opened without sharing
+#else
     int lock_ = -1;
+#endif
     Problem problem_ = Problem::None;
     MachineFault fault_ = MachineFault::None;
 };
@@ -172,7 +211,7 @@ inline constexpr std::uint32_t kAttrArchive = 0x20;
 inline constexpr std::uint32_t kAttrNormal = 0x80;
 
 // Read-only is the absence of the owner's write permission, whatever the privileges of
-// the process (root included).
+// the process (root included); on Windows it is the read-only attribute.
 bool IsReadOnly(const std::wstring& path);
 bool SetNormal(const std::wstring& path);    // gives the owner write permission back
 bool SetReadOnly(const std::wstring& path);  // removes every write permission
@@ -277,14 +316,19 @@ public:
     // Opens an existing regular file for reading with exclusive access: fails when another
     // process holds a conflicting lock (an fcntl write lock, as office programs take, or an
     // flock lock), and holds an flock lock while open. A symbolic link is followed; what it
-    // leads to must be a regular file.
+    // leads to must be a regular file. On Windows: share mode 0, so it fails while any
+    // other handle on the file is open, and keeps every other open out meanwhile.
     static File OpenExclusive(const std::wstring& path);
     // Creates the file for writing (readWrite: reading too), replacing an existing regular
     // file. Fails over a read-only file, a folder or a link. With readOnly the new file is
     // created without write permission bits (a new file only).
     static File Create(const std::wstring& path, bool readWrite = false, bool readOnly = false);
 
+#ifdef _WIN32
+    bool IsOpen() const { return handle_ != nullptr; }
+#else
     bool IsOpen() const { return fd_ >= 0; }
+#endif
     void Close();
 
     std::int64_t Size() const;       // -1 on error
@@ -314,14 +358,19 @@ public:
         FileTime lastWrite = 0;
     };
     bool GetInfo(Info& info) const;
-    // A time of 0 leaves that time unchanged; the creation time cannot be set here and is
-    // ignored.
+    // A time of 0 leaves that time unchanged. Only Windows sets the creation time; POSIX
+    // systems cannot, and ignore it.
     bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
 private:
-    explicit File(int fd) : fd_(fd) {}
     std::int64_t ReadFrom(std::int64_t offset, void* buffer, std::size_t n);
+#ifdef _WIN32
+    explicit File(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;  // a HANDLE, never INVALID_HANDLE_VALUE
+#else
+    explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
+#endif
 };
 
 }  // namespace platform

@@ -46,21 +46,6 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = write(fd, data, n);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
 // Copies the whole of `in` to `out`: in the kernel where it can (no bytes pass through this
 // process, and a file system that can share blocks does), through a buffer otherwise and
 // whenever the test seam is armed (its faults act on writes).
@@ -103,7 +88,7 @@ bool CopyContent(int in, int out, const std::string& target) {
         std::size_t allowed = n;
         const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
         const int seamError = errno;
-        if (!WriteAll(out, buffer.get(), allowed)) {
+        if (!detail::WriteAllFd(out, buffer.get(), allowed)) {
             detail::RecordErrno(target);
             return false;
         }

@@ -1,8 +1,10 @@
-// Text conversions: UTF-8 paths at the operating-system boundary and the Windows-1252 code
-// page of ZIP member names.
+// Text conversions between wide text and UTF-8, and the roots of absolute paths. The same
+// on every platform, but for the width of wchar_t: 32 bits on POSIX systems, 16 bits (UTF-16)
+// on Windows.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -14,6 +16,38 @@ namespace {
 // no valid sequence decodes to, so a name read from the system converts back to the very
 // same bytes and names the same file.
 constexpr char32_t kEscapeBase = 0xDC00;
+
+constexpr bool kUtf16 = sizeof(wchar_t) == 2;
+
+bool IsHighSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// The character at text[i], a surrogate pair taken as one on Windows; i is moved past it.
+char32_t NextChar(const std::wstring& text, std::size_t& i) {
+    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i++]));
+    if (kUtf16 && IsHighSurrogate(c) && i < text.size()) {
+        const auto low = static_cast<char32_t>(text[i]);
+        if (IsLowSurrogate(low)) {
+            ++i;
+            return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+    }
+    return c;
+}
+
+void AppendChar(char32_t cp, std::wstring& out) {
+    if (kUtf16 && cp > 0xFFFF) {
+        out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(cp);
+    }
+}
 
 bool IsContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -90,50 +124,73 @@ void EncodeOne(char32_t cp, std::string& out) {
     }
 }
 
-// Windows-1252 from 0x80 to 0x9F. The five bytes the code page leaves undefined stand for
-// the C1 control characters of the same value, so that no byte is lost.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
-
-wchar_t AnsiByteToWide(unsigned char b) {
-    if (b >= 0x80 && b <= 0x9F) {
-        return static_cast<wchar_t>(kHighControls[b - 0x80]);
-    }
-    return static_cast<wchar_t>(b);
-}
-
-// The byte for a character, or -1 when Windows-1252 has none.
-int WideToAnsiByte(wchar_t c) {
-    const auto cp = static_cast<std::uint32_t>(c);
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-        return static_cast<int>(cp);
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (kHighControls[i] == cp) {
-            return 0x80 + i;
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::wstring WithTrailingSep(std::wstring path) {
-    if (!path.empty() && path.back() != kSep) {
+#ifdef _WIN32
+    // Windows takes '/' for a separator too.
+    const bool ends = !path.empty() && (path.back() == kSep || path.back() == L'/');
+#else
+    const bool ends = !path.empty() && path.back() == kSep;
+#endif
+    if (!path.empty() && !ends) {
         path += kSep;
     }
     return path;
 }
 
+std::size_t RootLength(std::wstring_view path) {
+#ifdef _WIN32
+    const auto isSep = [&](std::size_t i) {
+        return i < path.size() && (path[i] == L'\\' || path[i] == L'/');
+    };
+    const auto isDrive = [&](std::size_t i) {
+        if (i + 2 >= path.size() || path[i + 1] != L':' || !isSep(i + 2)) {
+            return false;
+        }
+        const wchar_t c = path[i];
+        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+    };
+    // The server and share names starting at i, each followed by a separator or the end.
+    const auto serverShare = [&](std::size_t i) -> std::size_t {
+        for (int part = 0; part < 2; ++part) {
+            const std::size_t start = i;
+            while (i < path.size() && !isSep(i)) {
+                ++i;
+            }
+            if (i == start) {
+                return 0;
+            }
+            i = isSep(i) ? i + 1 : i;
+        }
+        return i;
+    };
+    if (isSep(0) && isSep(1) && path.size() > 2 && path[2] == L'?' && isSep(3)) {
+        // "\\?\C:\" and "\\?\UNC\server\share\".
+        if (path.size() >= 8 && (path.substr(4, 3) == L"UNC" || path.substr(4, 3) == L"unc") &&
+            isSep(7)) {
+            return serverShare(8);
+        }
+        return isDrive(4) ? 7 : 0;
+    }
+    if (isSep(0) && isSep(1)) {
+        return serverShare(2);
+    }
+    if (isDrive(0)) {
+        return 3;
+    }
+    return isSep(0) ? 1 : 0;
+#else
+    return !path.empty() && path.front() == kSep ? 1 : 0;
+#endif
+}
+
 std::string ToNative(const std::wstring& path) {
     std::string out;
     out.reserve(path.size());
-    for (const wchar_t wc : path) {
-        const auto cp = static_cast<std::uint32_t>(wc);
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const char32_t cp = NextChar(path, i);
         if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
             out += static_cast<char>(cp - kEscapeBase);
         } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
@@ -156,37 +213,9 @@ std::wstring FromNative(const std::string& native) {
             out += static_cast<wchar_t>(kEscapeBase + static_cast<unsigned char>(native[i]));
             ++i;
         } else {
-            out += static_cast<wchar_t>(cp);
+            AppendChar(cp, out);
             i += n;
         }
-    }
-    return out;
-}
-
-std::wstring AnsiToWide(std::string_view bytes) {
-    std::wstring out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        out += AnsiByteToWide(static_cast<unsigned char>(c));
-    }
-    return out;
-}
-
-std::string WideToAnsi(std::wstring_view text, bool* lossy) {
-    std::string out;
-    out.reserve(text.size());
-    bool lost = false;
-    for (const wchar_t c : text) {
-        const int b = WideToAnsiByte(c);
-        if (b < 0) {
-            out += '?';
-            lost = true;
-        } else {
-            out += static_cast<char>(b);
-        }
-    }
-    if (lossy != nullptr) {
-        *lossy = lost;
     }
     return out;
 }

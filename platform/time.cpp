@@ -1,7 +1,8 @@
 // File times: 100 ns units since 1601-01-01 00:00 UTC, and their POSIX, calendar and DOS
 // forms. The calendar arithmetic is done here (proleptic Gregorian, UTC) so that it does
-// not depend on the C library's range of time_t or on the time zone.
-#include <ctime>
+// not depend on the C library's range of time_t or on the time zone, and so that every
+// platform writes the same times into an archive. Reading the clock is the platform's
+// (clock.cpp, clock_win.cpp).
 
 #include "platform/platform.h"
 
@@ -130,26 +131,6 @@ bool FileTimeToDosDateTime(FileTime t, std::uint16_t& dosDate, std::uint16_t& do
     dosDate = static_cast<std::uint16_t>(((st.year - 1980) << 9) | (st.month << 5) | st.day);
     dosTime = static_cast<std::uint16_t>((st.hour << 11) | (st.minute << 5) | (st.second / 2));
     return true;
-}
-
-FileTime CurrentSystemTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return FileTimeFromUnix(now.tv_sec, now.tv_nsec);
-}
-
-FileTime CurrentLocalTime() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    if (localtime_r(&now.tv_sec, &local) == nullptr) {
-        return FileTimeFromUnix(now.tv_sec, now.tv_nsec);
-    }
-    // tm_sec may be 60 during a leap second; it simply counts on into the next minute.
-    const FileTime midnight =
-        Compose(local.tm_year + 1900LL, local.tm_mon + 1, local.tm_mday, 0, 0, 0, 0);
-    const std::int64_t seconds = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-    return midnight + seconds * kTicksPerSecond + now.tv_nsec / 100;
 }
 
 }  // namespace platform

@@ -11,16 +11,20 @@ namespace platform {
 // A file on a network file system: NFS, SMB/CIFS, or a desktop's network mount (GVFS,
 // SSHFS). Decided from the path and the mount table alone, which never touches the share
 // itself: a share whose server is gone cannot hang the caller. False when the mount table
-// cannot be read.
+// cannot be read. On Windows: a network path ("\\server\share\..."), decided by its form alone;
+// a share mapped to a drive letter is not told apart.
 bool IsOnNetworkShare(const std::wstring& path);
 
 // A folder on a read-only optical-disc file system (ISO 9660, or UDF mounted read-only).
-// False when the file system cannot be asked.
+// False when the file system cannot be asked. On Windows: a path whose drive letter names
+// a CD-ROM drive (GetDriveTypeW).
 bool IsOnOpticalDisc(const std::wstring& path);
 
+#ifndef _WIN32
 // The type of the file system mounted where `path` lies ("ext4", "nfs4", ...), from the text
 // of a mount table in the form of /proc/self/mountinfo: the mount whose mount point is the
 // longest leading part of the path, "." and ".." resolved. Empty when no mount holds it.
 std::wstring MountTypeIn(std::string_view mountinfo, const std::wstring& path);
+#endif
 
 }  // namespace platform

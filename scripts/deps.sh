@@ -13,6 +13,9 @@ packages=(
   libreoffice-writer-nogui
   file pandoc odt2txt python3-odf python3-uno
   fonts-dejavu-core
+  # The Windows build (scripts/windows-build.sh) and its tests under Wine; expat's source
+  # package is fetched by the build itself, GoogleTest's sources come with googletest.
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest dpkg-dev wine64
 )
 
 missing=()

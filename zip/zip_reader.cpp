@@ -626,11 +626,12 @@ ZipResult ZipReader::ExtractItem(int index, const std::wstring& outputPath) {
     }
 
     // A relative folder part of the output path is made under the base folder; absolute
-    // paths are the caller's business.
+    // paths (from the root, or on Windows from a drive or share) are the caller's business.
     const std::size_t lastSep = outputPath.find_last_of(L"/\\");
     if (lastSep != std::wstring::npos) {
         const std::wstring folder = outputPath.substr(0, lastSep);
-        if (!folder.empty() && !IsSep(folder[0]) && !HoldsParentStep(folder)) {
+        if (!folder.empty() && !IsSep(folder[0]) && platform::RootLength(folder) == 0 &&
+            !HoldsParentStep(folder)) {
             CreateFolderUnder(s.baseFolder, folder);
         }
     }

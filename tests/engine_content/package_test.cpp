@@ -59,8 +59,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(platform::CreateFolder(folder_)); }
 
     void Put(const std::string& name, const std::string& text) {
-        const std::wstring path = folder_ + platform::FromNative(name);
-        engine::CDirectoryManager::CreateDirectoryPath(path.substr(0, path.rfind(L'/')));
+        const std::wstring path = folder_ + testsupport::Native(platform::FromNative(name));
+        engine::CDirectoryManager::CreateDirectoryPath(path.substr(0, path.rfind(platform::kSep)));
         ASSERT_TRUE(testsupport::WriteFileBytes(path, {text.begin(), text.end()}));
     }
     std::string Get(const std::string& name) const {

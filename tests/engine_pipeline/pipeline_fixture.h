@@ -3,10 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,27 +45,15 @@ inline std::vector<std::wstring> StoredLog(const std::wstring& output) {
     return MadeLog(L"Repaired file name : " + output);
 }
 
-// Sets TMPDIR for the life of the object and puts the old value back afterwards.
+// Points the system's temporary folder (TMPDIR, or TMP on Windows) at a folder for the life
+// of the object and puts the old value back afterwards.
 class ScopedTmpDir {
 public:
-    explicit ScopedTmpDir(const std::wstring& value) {
-        if (const char* old = std::getenv("TMPDIR")) {
-            saved_ = old;
-        }
-        setenv("TMPDIR", platform::ToNative(value).c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (saved_) {
-            setenv("TMPDIR", saved_->c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-    ScopedTmpDir(const ScopedTmpDir&) = delete;
-    ScopedTmpDir& operator=(const ScopedTmpDir&) = delete;
+    explicit ScopedTmpDir(const std::wstring& value)
+        : env_(testsupport::kTempFolderVariable, value) {}
 
 private:
-    std::optional<std::string> saved_;
+    testsupport::ScopedEnvironment env_;
 };
 
 // What a test checks of a file it must not change.
@@ -77,20 +65,26 @@ struct FileStamp {
 };
 
 inline std::optional<FileStamp> StampOf(const std::wstring& path) {
-    struct stat st {};
+    namespace fs = std::filesystem;
+    std::error_code ec;
     const auto bytes = testsupport::ReadFileBytes(path);
-    if (!bytes || stat(platform::ToNative(path).c_str(), &st) != 0) {
+    const fs::path native = testsupport::FsPath(path);
+    const auto written = fs::last_write_time(native, ec);
+    const fs::file_status status = fs::status(native, ec);
+    if (!bytes || ec) {
         return std::nullopt;
     }
-    return FileStamp{*bytes, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                     static_cast<unsigned>(st.st_mode)};
+    return FileStamp{
+        *bytes,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count(),
+        static_cast<unsigned>(status.permissions())};
 }
 
 // The stamp of a regular file (a link followed); nothing for anything else, which is never
 // read (a pipe would block).
 inline std::optional<FileStamp> RegularFileStamp(const std::wstring& path) {
-    struct stat st {};
-    if (stat(platform::ToNative(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(testsupport::FsPath(path), ec)) {
         return std::nullopt;
     }
     return StampOf(path);
@@ -122,7 +116,7 @@ protected:
         ASSERT_TRUE(platform::CreateFolder(root_.Join(L"In")));
         temp_ = engine::GetTempFolder();
         ASSERT_FALSE(temp_.empty());
-        dest_ = root_.Join(L"Out") + L"/";
+        dest_ = root_.Join(L"Out/");
     }
 
     std::wstring In(const std::wstring& name) const { return root_.Join(L"In/" + name); }
@@ -188,8 +182,8 @@ protected:
     testsupport::TempDir root_;
     std::wstring tmpBase_;
     ScopedTmpDir tmpDir_;
-    std::wstring temp_;  // the engine's temporary folder, ending in '/'
-    std::wstring dest_;  // ending in '/'
+    std::wstring temp_;  // the engine's temporary folder, ending in the separator
+    std::wstring dest_;  // ending in the separator
 };
 
 }  // namespace pipelinetest

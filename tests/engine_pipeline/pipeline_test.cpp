@@ -1,15 +1,18 @@
 // The per-document pipeline: its log, where the result goes, and what it never touches.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
+#include "tests/support/os_facts.h"
 
 namespace pipelinetest {
 namespace {
@@ -103,55 +106,31 @@ TEST_F(PipelineTest, MissingSourceFailsToOpenAndStoresNothing) {
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-enum class LockKind { FcntlWrite, Flock };
+using testsupport::HeldOpen;
 
-class LockedSourceTest : public PipelineTest, public ::testing::WithParamInterface<LockKind> {};
+class LockedSourceTest : public PipelineTest,
+                         public ::testing::WithParamInterface<HeldOpen::Kind> {};
 
-// Another program holds the document open with a lock, as office programs do.
+// Another program holds the document open with a lock (with share mode 0 on Windows), as
+// office programs do.
 TEST_P(LockedSourceTest, LockedSourceFailsToOpen) {
     const std::wstring source = WriteSample(In(L"Locked.odt"));
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = open(platform::ToNative(source).c_str(), O_RDWR);
-        bool locked = false;
-        if (GetParam() == LockKind::FcntlWrite) {
-            struct flock fl {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            locked = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0;
-        } else {
-            locked = fd >= 0 && flock(fd, LOCK_EX) == 0;
-        }
-        const char c = locked ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1) {
-            _exit(1);
-        }
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
-    close(ready[1]);
+    HeldOpen other(source, GetParam());
+    ASSERT_TRUE(other.Held());
     const auto log = Repair(source);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.Release();
 
-    ASSERT_EQ(c, 'y');
     EXPECT_EQ(log, kFailLog);
     EXPECT_TRUE(DestinationEntries().empty());
     EXPECT_TRUE(WorkspaceLeftovers().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, LockedSourceTest,
-                         ::testing::Values(LockKind::FcntlWrite, LockKind::Flock));
+INSTANTIATE_TEST_SUITE_P(Locks, LockedSourceTest, ::testing::ValuesIn(HeldOpen::Kinds()),
+                         [](const auto& info) { return testsupport::ToString(info.param); });
 
 TEST_F(PipelineTest, RepeatedRepairsNumberTheFileNameAndKeepTheFolderCase) {
     // A destination whose own name looks like a document: only the file name is numbered.
-    const std::wstring dest = root_.Join(L"Out/Saved.odt Copies") + L"/";
+    const std::wstring dest = root_.Join(L"Out/Saved.odt Copies/");
     ASSERT_TRUE(platform::CreateFolder(dest));
     const std::wstring source = WriteSample(In(L"Name.odt"));
 
@@ -207,34 +186,44 @@ INSTANTIATE_TEST_SUITE_P(
     Destinations, UnwritableDestinationTest,
     ::testing::Values(
         UnwritableCase{"FolderRemoved",
-                       [](const testsupport::TempDir& root) { return root.Join(L"Gone") + L"/"; }},
+                       [](const testsupport::TempDir& root) { return root.Join(L"Gone/"); }},
         UnwritableCase{"FileInPlaceOfFolder",
                        [](const testsupport::TempDir& root) {
                            testsupport::WriteFileBytes(root.Join(L"plain"), {1, 2, 3});
-                           return root.Join(L"plain") + L"/";
+                           return root.Join(L"plain/");
                        }},
         UnwritableCase{"CreationRefused",
                        [](const testsupport::TempDir& root) {
                            platform::fault::FailCreateUnder(root.Join(L"Out/"));
-                           return root.Join(L"Out") + L"/";
+                           return platform::WithTrailingSep(root.Join(L"Out"));
                        },
                        L"{OUT} could not be written: the disk reported an error"},
         UnwritableCase{"DestinationDiskFull",
                        [](const testsupport::TempDir& root) {
                            platform::fault::FailCreateUnder(root.Join(L"Out/"),
                                                             platform::MachineFault::DiskFull);
-                           return root.Join(L"Out") + L"/";
+                           return platform::WithTrailingSep(root.Join(L"Out"));
                        },
                        L"{OUT} could not be written: the disk is full"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PipelineTest, NoFreeNumberedNameMeansNotStored) {
     const std::wstring source = WriteSample(In(L"Full"));
-    // Every name the numbering may use is taken (links take no room).
-    ASSERT_EQ(symlink("x", platform::ToNative(dest_ + L"REC_Full").c_str()), 0);
+    // Every name the numbering may use is taken (links take no room; where none can be
+    // made, empty files).
+    const bool links = testsupport::MakeSymlink(L"x", dest_ + L"REC_Full");
+    if (!links && testsupport::UnderWine()) {
+        // Wine looks through the whole folder for another case of each new name: ten
+        // thousand files would take minutes.
+        GTEST_SKIP() << "no links under Wine, and files are too slow to make here";
+    }
+    const auto take = [links](const std::wstring& name) {
+        return links ? testsupport::MakeSymlink(L"x", name)
+                     : testsupport::WriteFileBytes(name, std::vector<std::uint8_t>{});
+    };
+    ASSERT_TRUE(links || take(dest_ + L"REC_Full"));
     for (int n = 1; n <= 10000; ++n) {
-        const std::wstring name = dest_ + L"REC_FULL(" + std::to_wstring(n) + L")";
-        ASSERT_EQ(symlink("x", platform::ToNative(name).c_str()), 0);
+        ASSERT_TRUE(take(dest_ + L"REC_FULL(" + std::to_wstring(n) + L")"));
     }
     bool stored = true;
     EXPECT_EQ(Repair(source, &stored), MadeLog(L"Saving repaired file Fail.."));
@@ -258,12 +247,16 @@ class TakenTempFolderTest : public PipelineTest, public ::testing::WithParamInte
 TEST_P(TakenTempFolderTest, RepairsInAnotherPrivateFolderAndTouchesNothing) {
     const std::wstring base = root_.Join(L"shared");
     ASSERT_TRUE(platform::CreateFolder(base));
-    const std::wstring own = base + L"/ordwyn-" + std::to_wstring(geteuid());
+    const std::wstring own = platform::WithTrailingSep(base) + testsupport::OwnTempFolderName();
     GetParam().prepare(base, own);
     ScopedTmpDir tmp(base);
     ASSERT_TRUE(engine::GetTempFolder().empty());
+#ifndef _WIN32
     struct stat before {};
     ASSERT_EQ(lstat(platform::ToNative(own).c_str(), &before), 0);
+#else
+    const bool ownWasFolder = platform::IsFolder(own);
+#endif
 
     const std::wstring source = WriteSample(In(L"A.odt"));
     std::wstring workspace;
@@ -273,45 +266,62 @@ TEST_P(TakenTempFolderTest, RepairsInAnotherPrivateFolderAndTouchesNothing) {
         // A folder of its own, made where no one could have planted it.
         ASSERT_FALSE(workspace.empty());
         EXPECT_EQ(workspace.rfind(own + L"-", 0), 0u) << platform::ToNative(workspace);
+#ifdef _WIN32
+        EXPECT_TRUE(platform::IsFolder(workspace));
+#else
         struct stat st {};
         ASSERT_EQ(lstat(platform::ToNative(workspace).c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, geteuid());
+#endif
     }
     EXPECT_FALSE(platform::Exists(workspace)) << "the folder stays after the engine";
     EXPECT_EQ(Repair(source), StoredLog(dest_ + L"REC_A.odt"));
 
+#ifndef _WIN32
     struct stat after {};
     ASSERT_EQ(lstat(platform::ToNative(own).c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#else
+    EXPECT_EQ(platform::IsFolder(own), ownWasFolder);
+    EXPECT_TRUE(platform::Exists(own));
+#endif
     // Nothing of the repairs is left in the shared folder.
     std::vector<platform::DirEntry> entries;
     ASSERT_TRUE(platform::ListFolder(base, entries));
     for (const auto& e : entries) {
-        EXPECT_TRUE(e.name == L"elsewhere" || base + L"/" + e.name == own)
+        EXPECT_TRUE(e.name == L"elsewhere" || platform::WithTrailingSep(base) + e.name == own)
             << platform::ToNative(e.name);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, TakenTempFolderTest,
-    ::testing::Values(TempCase{"OpenToOthers",
-                               [](const std::wstring&, const std::wstring& own) {
-                                   mkdir(platform::ToNative(own).c_str(), 0700);
-                                   chmod(platform::ToNative(own).c_str(), 0777);
-                               }},
-                      TempCase{"LinkToAnotherFolder",
-                               [](const std::wstring& base, const std::wstring& own) {
-                                   mkdir(platform::ToNative(base + L"/elsewhere").c_str(), 0700);
-                                   symlink("elsewhere", platform::ToNative(own).c_str());
-                               }},
-                      TempCase{"FileInItsPlace",
-                               [](const std::wstring&, const std::wstring& own) {
-                                   testsupport::WriteFileBytes(own, {0});
-                               }}),
+    ::testing::Values(
+#ifndef _WIN32
+        // On Windows the folder is made with access for its user alone; another account's
+        // folder in its place is not something a test can make.
+        TempCase{"OpenToOthers",
+                 [](const std::wstring&, const std::wstring& own) {
+                     mkdir(platform::ToNative(own).c_str(), 0700);
+                     chmod(platform::ToNative(own).c_str(), 0777);
+                 }},
+#endif
+        TempCase{"LinkToAnotherFolder",
+                 [](const std::wstring& base, const std::wstring& own) {
+                     platform::CreateFolder(platform::WithTrailingSep(base) + L"elsewhere");
+                     if (!testsupport::MakeSymlink(L"elsewhere", own)) {
+                         // No link to be had: a file takes the folder's place instead.
+                         testsupport::WriteFileBytes(own, {0});
+                     }
+                 }},
+        TempCase{"FileInItsPlace",
+                 [](const std::wstring&, const std::wstring& own) {
+                     testsupport::WriteFileBytes(own, {0});
+                 }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // No private folder can be had at all: the log says that the temporary folder is the
@@ -319,13 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PipelineTest, NoTemporaryFolderIsToldAsSuch) {
     const std::wstring plain = root_.Join(L"plain");
     ASSERT_TRUE(testsupport::WriteFileBytes(plain, {1}));
-    ScopedTmpDir tmp(plain + L"/below");
+    ScopedTmpDir tmp(plain + testsupport::Native(L"/below"));
     const std::wstring source = WriteSample(In(L"A.odt"));
     bool stored = true;
     EXPECT_EQ(Repair(source, &stored),
               std::vector<std::wstring>{L"Preparing temporary folder Fail.. : no private folder "
                                         L"could be made in " +
-                                        plain + L"/below"});
+                                        plain + testsupport::Native(L"/below")});
     EXPECT_FALSE(stored);
     EXPECT_TRUE(DestinationEntries().empty());
 }
@@ -356,13 +366,13 @@ class SourceUntouchedTest : public PipelineTest,
 
 TEST_P(SourceUntouchedTest, SourceKeepsBytesTimeAndMode) {
     const std::wstring source = GetParam().place(temp_, root_);
-    const std::wstring real = source.substr(0, 1) == L"/" ? source : root_.Join(L"Out/" + source);
+    const std::wstring real =
+        platform::RootLength(source) > 0 ? source : root_.Join(L"Out/" + source);
     if (!platform::Exists(real)) {
         ASSERT_TRUE(testsupport::WriteFileBytes(real, sampledoc::Bytes()));
     }
     // An old time, so that any write would show.
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, platform::ToNative(real).c_str(), old, 0), 0);
+    ASSERT_TRUE(testsupport::SetFileTimes(real, platform::FileTimeFromUnix(1000000000)));
     const auto before = StampOf(real);
     ASSERT_TRUE(before.has_value());
 
@@ -381,8 +391,12 @@ std::wstring InFolder(const std::wstring& name, const testsupport::TempDir& root
 // A folder as a crashed run leaves it behind: no process holds it.
 std::wstring AbandonedRun(const std::wstring& temp) {
     const std::wstring run = temp + L"run-crash1";
+#ifdef _WIN32
+    platform::CreateFolder(run);
+#else
     mkdir(platform::ToNative(run).c_str(), 0700);
-    return run + L"/";
+#endif
+    return run + platform::kSep;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -411,8 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      testsupport::WriteFileBytes(temp + L"temp12temp.zip",
                                                                  sampledoc::Bytes());
                                      // Seen from root/Out, the current directory of the repair.
-                                     return L"../tmp/./ordwyn-" + std::to_wstring(geteuid()) +
-                                            L"//temp12temp.zip";
+                                     return testsupport::Native(L"../tmp/./" +
+                                                                testsupport::OwnTempFolderName() +
+                                                                L"//temp12temp.zip");
                                  }},
                       // A document someone hopes to find in what a crashed run left behind: the
                       // clearing of such leftovers spares a folder that holds a document in use.
@@ -420,15 +435,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::wstring& temp, const testsupport::TempDir&) {
                                      const std::wstring run = AbandonedRun(temp);
                                      platform::CreateFolder(run + L"TempDirChily");
-                                     return run + L"TempDirChily/doc.odt";
+                                     return run + testsupport::Native(L"TempDirChily/doc.odt");
                                  }},
                       SourceCase{"ThroughLinkIntoAnAbandonedWorkFolder",
                                  [](const std::wstring& temp, const testsupport::TempDir& root) {
                                      const std::wstring run = AbandonedRun(temp);
                                      testsupport::WriteFileBytes(run + L"temp12swe.odt",
                                                                  sampledoc::Bytes());
-                                     symlink(platform::ToNative(run).c_str(),
-                                             platform::ToNative(root.Join(L"In/ws")).c_str());
+                                     if (!testsupport::MakeSymlink(run, root.Join(L"In/ws"))) {
+                                         return run + L"temp12swe.odt";  // no links here
+                                     }
                                      return InFolder(L"ws/temp12swe.odt", root);
                                  }}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -460,7 +476,8 @@ TEST_F(PipelineTest, LeftoversOfACrashedRunAreClearedAndNeverStored) {
     ASSERT_TRUE(testsupport::WriteFileBytes(run + L"temp12swe.odt", stale));
     ASSERT_TRUE(platform::SetReadOnly(run + L"temp12swe.odt"));
     ASSERT_TRUE(platform::CreateFolder(run + L"TempDirChily"));
-    ASSERT_TRUE(testsupport::WriteFileBytes(run + L"TempDirChily/leftover.xml", stale));
+    ASSERT_TRUE(testsupport::WriteFileBytes(run + testsupport::Native(L"TempDirChily/leftover.xml"),
+                                            stale));
     ASSERT_TRUE(platform::SetReadOnly(run + L"TempDirChily"));
 
     // Nothing can be salvaged from this source: no archive is made for it, and the stale one
@@ -483,6 +500,27 @@ TEST_F(PipelineTest, LeftoversOfACrashedRunAreClearedAndNeverStored) {
 
 // The folder of a run that is still going (another process holds its lock) is never
 // touched, however old it looks.
+#ifdef _WIN32
+TEST_F(PipelineTest, FolderOfARunStillGoingIsLeftAlone) {
+    // Another process holds the folder's lock file open without sharing, as a run does.
+    const std::wstring run = temp_ + L"run-alive1";
+    ASSERT_TRUE(platform::CreateFolder(run));
+    const std::wstring file = run + platform::kSep + L"temp12swe.odt";
+    ASSERT_TRUE(testsupport::WriteFileBytes(file, testsupport::ToBytes("mine")));
+    const std::wstring lock = run + platform::kSep + platform::WorkFolder::kLockName;
+    ASSERT_TRUE(testsupport::WriteFileBytes(lock, {}));
+    testsupport::HeldOpen holder(lock, testsupport::HeldOpen::Kind::ShareNone);
+    ASSERT_TRUE(holder.Held());
+
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A.odt"));
+    EXPECT_EQ(testsupport::ReadFileBytes(file), testsupport::ToBytes("mine"));
+
+    holder.Release();
+    // Once its owner is gone, the next run clears it.
+    EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A(1).ODT"));
+    EXPECT_FALSE(platform::Exists(run));
+}
+#else
 TEST_F(PipelineTest, FolderOfARunStillGoingIsLeftAlone) {
     const std::wstring run = temp_ + L"run-alive1";
     ASSERT_EQ(mkdir(platform::ToNative(run).c_str(), 0700), 0);
@@ -516,6 +554,7 @@ TEST_F(PipelineTest, FolderOfARunStillGoingIsLeftAlone) {
     EXPECT_EQ(Repair(WriteSample(In(L"A.odt"))), StoredLog(dest_ + L"REC_A(1).ODT"));
     EXPECT_FALSE(platform::Exists(run));
 }
+#endif
 
 // The rewrite of the content part fails (the disk refuses the new file): the part goes back
 // as it was salvaged, without a copy that would need room, and the log says what the machine

@@ -1,8 +1,5 @@
 // The workspace's building blocks: the temporary folder, folder trees, output names, the
 // content rewrite and the packing of the workspace folder.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -17,6 +14,7 @@
 #include "engine/workspace.h"
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
+#include "tests/support/os_facts.h"
 
 namespace pipelinetest {
 namespace {
@@ -29,16 +27,16 @@ TEST(GetTempFolderTest, SameWithOrWithoutTrailingSeparator) {
         plain = engine::GetTempFolder();
     }
     {
-        ScopedTmpDir tmp(root.Path() + L"/");
+        ScopedTmpDir tmp(root.Path() + platform::kSep);
         slashed = engine::GetTempFolder();
     }
     {
-        ScopedTmpDir tmp(root.Path() + L"//");
+        ScopedTmpDir tmp(root.Path() + std::wstring(2, platform::kSep));
         doubled = engine::GetTempFolder();
     }
     ASSERT_FALSE(plain.empty());
-    EXPECT_EQ(plain.back(), L'/');
-    EXPECT_EQ(plain.rfind(root.Path() + L"/", 0), 0u);
+    EXPECT_EQ(plain.back(), platform::kSep);
+    EXPECT_EQ(plain.rfind(root.Path() + platform::kSep, 0), 0u);
     EXPECT_EQ(slashed, plain);
     EXPECT_EQ(doubled, plain);
 }
@@ -55,12 +53,13 @@ protected:
 
 TEST_F(DirectoryTreeTest, DeletesReadOnlyFilesAndFolders) {
     const std::wstring tree = root_.Join(L"TempDirChily");
-    ASSERT_TRUE(engine::CDirectoryManager::CreateDirectoryPath(tree + L"/META-INF/deep"));
+    ASSERT_TRUE(
+        engine::CDirectoryManager::CreateDirectoryPath(root_.Join(L"TempDirChily/META-INF/deep")));
     platform::SetReadOnly(Make(L"TempDirChily/content.xml"));
     platform::SetReadOnly(Make(L"TempDirChily/META-INF/deep/manifest.xml"));
-    platform::SetReadOnly(tree + L"/META-INF/deep");
+    platform::SetReadOnly(root_.Join(L"TempDirChily/META-INF/deep"));
 
-    EXPECT_TRUE(engine::CDirectoryManager::DeleteDirectoryTree(tree + L"/"));
+    EXPECT_TRUE(engine::CDirectoryManager::DeleteDirectoryTree(root_.Join(L"TempDirChily/")));
     EXPECT_FALSE(platform::Exists(tree));
 }
 
@@ -71,12 +70,11 @@ TEST_F(DirectoryTreeTest, LinksAreRemovedNeverFollowed) {
     platform::SetReadOnly(outsideFile);
     const std::wstring tree = root_.Join(L"TempDirChily");
     ASSERT_TRUE(platform::CreateFolder(tree));
-    ASSERT_EQ(symlink(platform::ToNative(outsideFile).c_str(),
-                      platform::ToNative(tree + L"/file-link").c_str()),
-              0);
-    ASSERT_EQ(symlink(platform::ToNative(root_.Join(L"keepdir")).c_str(),
-                      platform::ToNative(tree + L"/dir-link").c_str()),
-              0);
+    if (!testsupport::MakeSymlink(outsideFile, root_.Join(L"TempDirChily/file-link"))) {
+        GTEST_SKIP() << "no symbolic links can be made here";
+    }
+    ASSERT_TRUE(
+        testsupport::MakeSymlink(root_.Join(L"keepdir"), root_.Join(L"TempDirChily/dir-link")));
 
     EXPECT_TRUE(engine::CDirectoryManager::DeleteDirectoryTree(tree));
     EXPECT_FALSE(platform::Exists(tree));
@@ -89,9 +87,11 @@ TEST_F(DirectoryTreeTest, LinkInPlaceOfTheFolderIsRemovedAlone) {
     ASSERT_TRUE(platform::CreateFolder(root_.Join(L"docs")));
     const std::wstring doc = Make(L"docs/letter.odt", "letter");
     const std::wstring link = root_.Join(L"TempDirChily");
-    ASSERT_EQ(symlink("docs", platform::ToNative(link).c_str()), 0);
+    if (!testsupport::MakeSymlink(L"docs", link)) {
+        GTEST_SKIP() << "no symbolic links can be made here";
+    }
 
-    engine::CDirectoryManager::DeleteDirectoryTree(link + L"/");
+    engine::CDirectoryManager::DeleteDirectoryTree(link + platform::kSep);
     EXPECT_FALSE(platform::Exists(link));
     EXPECT_EQ(testsupport::ReadFileBytes(doc), testsupport::ToBytes("letter"));
 }
@@ -227,8 +227,8 @@ protected:
     PackTest() : tmp_(root_.Path()) {}
 
     void Put(const std::wstring& relative, const std::string& text) {
-        engine::CDirectoryManager::CreateDirectoryPath(
-            (root_.Join(L"ws/") + relative).substr(0, (root_.Join(L"ws/") + relative).rfind(L'/')));
+        const std::wstring path = root_.Join(L"ws/" + relative);
+        engine::CDirectoryManager::CreateDirectoryPath(path.substr(0, path.rfind(platform::kSep)));
         ASSERT_TRUE(
             testsupport::WriteFileBytes(root_.Join(L"ws/" + relative), testsupport::ToBytes(text)));
     }
@@ -246,8 +246,11 @@ TEST_F(PackTest, EntriesAreNamedBelowTheWorkspaceWithSlashes) {
     Put(L"content.xml", "<content/>");
     Put(L"META-INF/manifest.xml", "<manifest/>");
     Put(L"Pictures/a.png", "PNG");
-    // A link is no salvaged member; what it points to stays out of the document.
-    ASSERT_EQ(symlink("/etc/hostname", platform::ToNative(root_.Join(L"ws/link.xml")).c_str()), 0);
+    // A link is no salvaged member; what it points to stays out of the document. (Where no
+    // link can be made, there is nothing to leave out.)
+    ASSERT_TRUE(
+        testsupport::WriteFileBytes(root_.Join(L"outside.xml"), testsupport::ToBytes("<x/>")));
+    testsupport::MakeSymlink(root_.Join(L"outside.xml"), root_.Join(L"ws/link.xml"));
 
     const auto entries = Pack();
     ASSERT_TRUE(entries.has_value());

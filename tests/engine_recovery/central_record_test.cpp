@@ -1,6 +1,5 @@
 // Central directory records that survive in a damaged document: a member whose local header
 // was destroyed is salvaged from its central record, and a hostile directory leads nowhere.
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/engine_recovery/recovery_support.h"
+#include "tests/support/os_facts.h"
 
 namespace recoverytest {
 namespace {
@@ -211,8 +211,7 @@ std::vector<std::string> FilesWritten(const testsupport::TempDir& root,
                                       const engine::CRepairEngine& engine) {
     std::vector<std::string> files = salvagetest::FilesBelow(root.Path());
     // The engine's own folder, below the test's.
-    const std::string own =
-        platform::ToNative(engine.WorkspacePaths().root).substr(root.Path().size() + 1);
+    const std::string own = salvagetest::FolderBelow(engine.WorkspacePaths().root, root.Path());
     std::erase(files, "damaged.odt");
     std::erase(files, own + "temp12temp.zip");
     for (auto& f : files) {

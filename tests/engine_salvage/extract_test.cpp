@@ -1,12 +1,11 @@
 // Extraction of salvaged members into the workspace folder, on documents built byte by byte.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/workspace.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_salvage/salvage_test_support.h"
+#include "tests/support/os_facts.h"
 
 namespace salvagetest {
 namespace {
@@ -269,8 +268,7 @@ TEST_P(EscapeTest, NameLeadingOutOfTheWorkspaceIsSkipped) {
     EXPECT_EQ(WorkspaceFile(L"good.txt"), ToBytes("stays inside"));
 
     // The engine's own folder, below the test's.
-    const std::string own =
-        platform::ToNative(engine.WorkspacePaths().root).substr(Root().Path().size() + 1);
+    const std::string own = FolderBelow(engine.WorkspacePaths().root, Root().Path());
     std::vector<std::string> files = FilesBelow(Root().Path());
     std::erase(files, own + "temp12temp.zip");
     EXPECT_EQ(files, (std::vector<std::string>{"damaged.odt", own + "TempDirChily/good.txt"}));
@@ -339,6 +337,8 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) == 8 ? "_Deflated" : "_Stored");
     });
 
+#ifndef _WIN32
+// A POSIX fact: a path may be at most PATH_MAX (4096) bytes long.
 TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
     // A temporary folder so deep that a long member name no longer fits a path.
     std::wstring deep = Root().Path();
@@ -346,7 +346,7 @@ TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
         deep += L"/" + std::wstring(200, L'd');
         ASSERT_TRUE(platform::CreateFolder(deep));
     }
-    ::setenv("TMPDIR", platform::ToNative(deep).c_str(), 1);
+    testsupport::ScopedEnvironment tmp(testsupport::kTempFolderVariable, deep);
     const std::string longName = std::string(200, 'n') + "/" + std::string(59, 'm');
     auto archive = BuildArchive({{.name = longName, .data = ToBytes("long"), .method = 0},
                                  {.name = "short.txt", .data = ToBytes("short"), .method = 0},
@@ -357,6 +357,7 @@ TEST_F(ExtractTest, PathLongerThanTheFileSystemAllowsIsSkipped) {
     EXPECT_EQ(FilesBelow(Workspace()), (std::vector<std::string>{"short.txt", "tail.xml"}));
     engine_.reset();
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Writes that fail: the member is skipped, never left half written, and the extraction goes

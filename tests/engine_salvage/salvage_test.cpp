@@ -1,11 +1,10 @@
 // The signature scan, the header reader and the one-member archive, checked on documents
 // built byte by byte.
-#include <sys/stat.h>
-
 #include <list>
 
 #include "platform/platform.h"
 #include "tests/engine_salvage/salvage_test_support.h"
+#include "tests/support/os_facts.h"
 
 namespace salvagetest {
 namespace {
@@ -452,9 +451,7 @@ TEST_F(SalvageTest, OversizedMemberIsSkippedAndOffsetsBeyondFourGiBWork) {
         ASSERT_TRUE(f.Seek(kFar));
         ASSERT_TRUE(f.Write(tail.data(), tail.size()));
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(platform::ToNative(path).c_str(), &st), 0);
-    if (st.st_blocks * 512 > (1 << 20)) {
+    if (testsupport::AllocatedBytes(path) > (1 << 20)) {
         platform::DeleteFile(path);
         GTEST_SKIP() << "this file system does not keep files sparse";
     }

@@ -1,10 +1,9 @@
 #include "tests/engine_salvage/salvage_test_support.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 
 #include "engine/member_salvage.h"
@@ -19,37 +18,32 @@ using testsupport::Get16;
 using testsupport::Get32;
 
 void SalvageTest::SetUp() {
-    if (const char* tmp = std::getenv("TMPDIR")) {
-        savedTmpDir_ = tmp;
-    }
     root_ = std::make_unique<testsupport::TempDir>();
-    ::setenv("TMPDIR", platform::ToNative(root_->Path()).c_str(), 1);
+    tempFolder_ = std::make_unique<testsupport::ScopedEnvironment>(testsupport::kTempFolderVariable,
+                                                                   root_->Path());
 }
 
 namespace {
 
 std::int64_t MtimeNs(const std::wstring& path) {
-    struct stat st {};
-    if (stat(platform::ToNative(path).c_str(), &st) != 0) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(testsupport::FsPath(path), ec);
+    if (ec) {
         return -1;
     }
-    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(written.time_since_epoch()).count();
 }
 
 }  // namespace
 
 void SalvageTest::TearDown() {
-    engine_.reset();  // clears the workspace while $TMPDIR still points at it
+    engine_.reset();  // clears the workspace while the temporary folder is still the test's
     if (documentBytes_) {
         const std::wstring path = root_->Join(L"damaged.odt");
         EXPECT_EQ(testsupport::ReadFileBytes(path), documentBytes_) << "the document changed";
         EXPECT_EQ(MtimeNs(path), documentMtimeNs_) << "the document's time changed";
     }
-    if (savedTmpDir_) {
-        ::setenv("TMPDIR", savedTmpDir_->c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
+    tempFolder_.reset();
     root_.reset();
 }
 
@@ -101,16 +95,31 @@ std::uint32_t UnknownSizeFor(std::size_t documentSize) {
 
 std::vector<std::string> FilesBelow(const std::wstring& folder) {
     std::vector<std::string> files;
-    const fs::path root(platform::ToNative(folder));
+    const fs::path root = testsupport::FsPath(folder);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+#ifdef _WIN32
+        // The lock that holds a work folder while it is in use is no file the engine wrote.
+        if (it->path().filename() == platform::WorkFolder::kLockName) {
+            continue;
+        }
+#endif
         if (it->is_regular_file()) {
             files.push_back(fs::relative(it->path(), root).generic_string());
         }
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::string FolderBelow(const std::wstring& folder, const std::wstring& root) {
+    std::wstring bare = folder;
+    while (bare.size() > 1 && bare.back() == platform::kSep) {
+        bare.pop_back();
+    }
+    return fs::relative(testsupport::FsPath(bare), testsupport::FsPath(root)).generic_string() +
+           "/";
 }
 
 Bytes RawInflate(const Bytes& packed) {

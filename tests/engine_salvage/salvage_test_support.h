@@ -32,7 +32,8 @@ protected:
     bool BuildSingleMemberArchive(const engine::LocalHeaderInfo& info, const std::wstring& name,
                                   std::int64_t dataOffset);
 
-    // The test's own folder, which $TMPDIR points at while the test runs.
+    // The test's own folder, which the temporary folder's variable (TMPDIR, on Windows TMP)
+    // points at while the test runs.
     const testsupport::TempDir& Root() const { return *root_; }
     std::wstring Workspace() const;  // ends in the separator
     std::optional<Bytes> WorkspaceFile(const std::wstring& name) const;
@@ -42,7 +43,7 @@ protected:
 
 private:
     std::unique_ptr<testsupport::TempDir> root_;
-    std::optional<std::string> savedTmpDir_;
+    std::unique_ptr<testsupport::ScopedEnvironment> tempFolder_;
     // The damaged document as written, checked again after the test: the salvage only ever
     // reads it.
     std::optional<Bytes> documentBytes_;
@@ -56,6 +57,8 @@ std::uint32_t UnknownSizeFor(std::size_t documentSize);
 
 // Every regular file below a folder, as paths relative to it with '/' between folders.
 std::vector<std::string> FilesBelow(const std::wstring& folder);
+// A folder below `root` as FilesBelow names it: relative, '/' between folders and at the end.
+std::string FolderBelow(const std::wstring& folder, const std::wstring& root);
 
 // zlib raw inflate of a whole deflate stream.
 Bytes RawInflate(const Bytes& packed);

@@ -105,6 +105,7 @@ TEST_F(FaultTest, ReadsAtAnOffsetMeetTheSameFaults) {
     EXPECT_EQ(f.ReadAt(1, buf, 8), 8);
     EXPECT_EQ(std::string(buf, 8), "bcdefghi");
     fault::FailNthRead(2);
+    ASSERT_TRUE(f.Seek(0));  // a read at an offset may leave the position anywhere
     EXPECT_EQ(f.Read(buf, 2), 2);
     EXPECT_EQ(f.ReadAt(4, buf, 2), -1);
     EXPECT_EQ(f.ReadAt(4, buf, 2), 2);

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -68,9 +70,15 @@ TEST(Ascii, UpperCasesOnlyAToZ) {
 }
 
 TEST(Paths, TrailingSeparator) {
+#ifdef _WIN32
+    EXPECT_EQ(platform::WithTrailingSep(L"C:\\Temp"), L"C:\\Temp\\");
+    EXPECT_EQ(platform::WithTrailingSep(L"C:\\"), L"C:\\");
+    EXPECT_EQ(platform::WithTrailingSep(L"C:/Temp/"), L"C:/Temp/");
+#else
     EXPECT_EQ(platform::WithTrailingSep(L"/tmp"), L"/tmp/");
     EXPECT_EQ(platform::WithTrailingSep(L"/tmp/"), L"/tmp/");
     EXPECT_EQ(platform::WithTrailingSep(L"/"), L"/");
+#endif
     EXPECT_EQ(platform::WithTrailingSep(L""), L"");  // never the root by accident
 }
 
@@ -115,6 +123,40 @@ TEST(Utf8, UnencodableCharactersDoNotVanish) {
     EXPECT_EQ(ToNative(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
 }
 
+#ifdef _WIN32
+TEST(Utf16, SurrogatePairsAreOneCharacter) {
+    const std::wstring face = L"\U0001F600";  // a surrogate pair
+    ASSERT_EQ(face.size(), 2u);
+    EXPECT_EQ(ToNative(face), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(FromNative("\xF0\x9F\x98\x80"), face);
+    // Lone halves have no UTF-8 form, whichever comes first.
+    EXPECT_EQ(ToNative(std::wstring{face[1], face[0]}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    // One character the code page lacks: one '?'.
+    bool lossy = false;
+    EXPECT_EQ(WideToAnsi(L"a" + face + L"b", &lossy), "a?b");
+    EXPECT_TRUE(lossy);
+}
+
+TEST(Paths, RootsOfWindowsPaths) {
+    EXPECT_EQ(platform::RootLength(L"C:\\Docs\\a.odt"), 3u);
+    EXPECT_EQ(platform::RootLength(L"c:/Docs"), 3u);
+    EXPECT_EQ(platform::RootLength(L"\\Docs"), 1u);
+    EXPECT_EQ(platform::RootLength(L"\\\\server\\share\\Docs"), 15u);
+    EXPECT_EQ(platform::RootLength(L"\\\\server\\share"), 14u);
+    EXPECT_EQ(platform::RootLength(L"\\\\?\\C:\\Docs"), 7u);
+    EXPECT_EQ(platform::RootLength(L"\\\\?\\UNC\\server\\share\\x"), 21u);
+    EXPECT_EQ(platform::RootLength(L"C:Docs"), 0u);
+    EXPECT_EQ(platform::RootLength(L"Docs\\a.odt"), 0u);
+    EXPECT_EQ(platform::RootLength(L"\\\\server"), 0u);
+    EXPECT_EQ(platform::RootLength(L""), 0u);
+}
+#else
+TEST(Paths, RootsOfPosixPaths) {
+    EXPECT_EQ(platform::RootLength(L"/home/a.odt"), 1u);
+    EXPECT_EQ(platform::RootLength(L"home/a.odt"), 0u);
+    EXPECT_EQ(platform::RootLength(L""), 0u);
+}
+
 TEST(Utf8, FileWithInvalidNameCanBeNamedAgain) {
     testsupport::TempDir dir;
     const std::string name = "caf\xE9.odt";  // Latin-1, not UTF-8
@@ -131,5 +173,6 @@ TEST(Utf8, FileWithInvalidNameCanBeNamedAgain) {
     EXPECT_TRUE(platform::DeleteFile(path));
     EXPECT_NE(access(native.c_str(), F_OK), 0);
 }
+#endif
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST(Calendar, TicksBelowAMillisecondAreCutOff) {
     EXPECT_EQ(st.milliseconds, 999);
 }
 
+#ifndef _WIN32
+// Windows checks the arithmetic against its own conversions instead (windows_test.cpp).
 TEST(Calendar, AgreesWithTheCLibraryDayByDay) {
     // Every day from 1900 to 2200 at 13:14:15, against timegm/gmtime_r.
     for (std::int64_t days = -25'567; days < 84'000; ++days) {
@@ -87,6 +89,7 @@ TEST(Calendar, AgreesWithTheCLibraryDayByDay) {
         ASSERT_EQ(platform::UnixSecondsFromFileTime(back), unix);
     }
 }
+#endif
 
 TEST(Calendar, RejectsFieldsThatAreNoTime) {
     const auto valid = [](auto change) {
@@ -192,6 +195,9 @@ TEST(Dos, OutsideTheDosYearsFails) {
     EXPECT_FALSE(platform::FileTimeToDosDateTime(-5, date, time));
 }
 
+#ifndef _WIN32
+// The POSIX clock follows TZ; the Windows clock follows the system's time zone, and
+// windows_test.cpp checks it against that.
 TEST(Clock, LocalTimeIsSystemTimeShiftedByTheZone) {
     const FileTime utc = platform::CurrentSystemTime();
     const FileTime local = platform::CurrentLocalTime();
@@ -217,5 +223,6 @@ TEST(Clock, LocalTimeFollowsTheTimeZone) {
     tzset();
     EXPECT_NEAR(static_cast<double>(diff), 3.0 * 3600 * kSecond, 5.0 * kSecond);
 }
+#endif
 
 }  // namespace

@@ -170,6 +170,7 @@ std::size_t AppendEndRecord(Bytes& out, const EndRecord& e) {
 
 Bytes ExtraBlock(std::uint16_t id, const Bytes& data) {
     Bytes out;
+    out.reserve(4 + data.size());
     Put16(out, id);
     Put16(out, static_cast<std::uint16_t>(data.size()));
     PutBytes(out, data);

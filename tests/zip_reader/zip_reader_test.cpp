@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -263,7 +264,9 @@ TEST_F(ZipReaderTest, IndexOutsideTheDirectoryIsBadArgument) {
     EXPECT_EQ(reader.ExtractItem(0, Out()), ZipResult::BadArgument);
     EXPECT_FALSE(platform::Exists(Out()));
 
-    ASSERT_EQ(reader.Open(WriteArchive(OneStored())), ZipResult::Ok);
+    // Another name: the reader still holds the first archive open, which Windows would not
+    // let anyone replace.
+    ASSERT_EQ(reader.Open(WriteArchive(OneStored(), L"one.zip")), ZipResult::Ok);
     EXPECT_EQ(reader.GetItemInfo(1, info), ZipResult::BadArgument);
     EXPECT_EQ(reader.GetItemInfo(-1, info), ZipResult::BadArgument);
     EXPECT_EQ(reader.ExtractItem(-1, Out()), ZipResult::BadArgument);
@@ -786,7 +789,12 @@ TEST_F(ZipReaderTest, AbsolutePathInAMissingFolderIsCannotOpen) {
     const Extraction e =
         ExtractFirst(OneStored(), L"missing" + std::wstring(1, platform::kSep) + L"a.txt");
     EXPECT_EQ(e.extract, ZipResult::CannotOpen);
-    EXPECT_FALSE(platform::Exists(dir_.Join(L"missing")));
+    // Nothing is made under the current directory (the test's folder) either: on Windows an
+    // absolute path begins with a drive, which is no folder to make there.
+    std::vector<platform::DirEntry> entries;
+    ASSERT_TRUE(platform::ListFolder(dir_.Path(), entries));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, L"in.zip");
 }
 
 TEST_F(ZipReaderTest, RelativeFoldersAreMadeUnderTheCurrentDirectory) {
@@ -807,8 +815,14 @@ TEST_F(ZipReaderTest, RelativePathsThatStepUpMakeNoFolder) {
     // The file goes where the path says.
     EXPECT_EQ(reader.ExtractItem(0, L"sub/../../up.txt"), ZipResult::Ok);
     EXPECT_EQ(ReadFileBytes(dir_.Join(L"up.txt")), ToBytes("hello"));
-    // A folder that is missing is not made for such a path.
+    // A folder that is missing is not made for such a path. Windows takes "x/.." out of a
+    // path by its text before it looks for any folder, so there the file is written all the
+    // same.
+#ifdef _WIN32
+    EXPECT_EQ(reader.ExtractItem(0, L"new/../../up2.txt"), ZipResult::Ok);
+#else
     EXPECT_EQ(reader.ExtractItem(0, L"new/../../up2.txt"), ZipResult::CannotOpen);
+#endif
     EXPECT_FALSE(platform::Exists(dir_.Join(L"work/new")));
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/platform.h"
+#include "tests/support/temp_dir.h"
 #include "zip/zip_writer.h"
 
 namespace writertest {
@@ -133,8 +135,11 @@ Bytes ReadTail(const std::wstring& path, std::uint64_t offset) {
 }
 
 std::uint64_t FileLength(const std::wstring& path) {
-    platform::File f = platform::File::OpenRead(path);
-    return f.IsOpen() ? static_cast<std::uint64_t>(f.Size()) : 0;
+    // Asked of the folder entry rather than by opening the file: the writer holds the
+    // archive open with share mode 0 on Windows.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(testsupport::FsPath(path), ec);
+    return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
 std::optional<Bytes> RawInflate(const Bytes& bytes, std::size_t pos, std::size_t size) {

@@ -373,6 +373,8 @@ TEST_F(ZipWriterLayout, FolderEntryIsAnEmptyStoredMemberWithASlash) {
 // Times. The tests run in a fixed zone three hours east of UTC without daylight saving, so
 // that turning UTC into local time and back shows.
 
+#ifndef _WIN32
+// TZ moves the POSIX clock only: on Windows the local time comes from the system's time zone.
 struct TimeCase {
     const char* what;
     std::int64_t lastWrite;  // UTC, seconds since 1970
@@ -453,5 +455,6 @@ const TimeCase kTimeCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(LastWrite, ZipWriterTimes, ::testing::ValuesIn(kTimeCases));
+#endif
 
 }  // namespace
