@@ -63,28 +63,6 @@ void RecordErrno(const std::string& nativePath) {
     errno = saved;
 }
 
-int ErrnoOfFault(MachineFault fault) {
-    switch (fault) {
-        case MachineFault::DiskFull:
-        case MachineFault::NoMoreFiles:
-            return ENOSPC;
-        case MachineFault::QuotaExceeded:
-            return EDQUOT;
-        case MachineFault::FileTooLarge:
-            return EFBIG;
-        case MachineFault::OutOfMemory:
-            return ENOMEM;
-        case MachineFault::ReadOnlyDisk:
-            return EROFS;
-        case MachineFault::TooManyOpenFiles:
-            return EMFILE;
-        case MachineFault::DiskError:
-        case MachineFault::None:
-            break;
-    }
-    return EIO;
-}
-
 }  // namespace detail
 
 }  // namespace platform

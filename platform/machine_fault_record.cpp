@@ -1,6 +1,8 @@
 // Machine faults per thread: the first and the last one a write, creation, copy or rename ran
 // into, and how many. Which system error is a fault of the machine is told per system
 // (machine_fault.cpp, machine_fault_win.cpp); the record is the same everywhere.
+#include <cerrno>
+
 #include "platform/internal.h"
 
 namespace platform {
@@ -41,5 +43,35 @@ void NoteMachineFault(MachineFault fault) {
     t_lastFault = fault;
     ++t_faults;
 }
+
+namespace detail {
+
+int ErrnoOfFault(MachineFault fault) {
+    switch (fault) {
+        case MachineFault::DiskFull:
+        case MachineFault::NoMoreFiles:
+            return ENOSPC;
+        case MachineFault::QuotaExceeded:
+#ifdef EDQUOT
+            return EDQUOT;
+#else
+            return ENOSPC;  // a C library without a quota error (Windows)
+#endif
+        case MachineFault::FileTooLarge:
+            return EFBIG;
+        case MachineFault::OutOfMemory:
+            return ENOMEM;
+        case MachineFault::ReadOnlyDisk:
+            return EROFS;
+        case MachineFault::TooManyOpenFiles:
+            return EMFILE;
+        case MachineFault::DiskError:
+        case MachineFault::None:
+            break;
+    }
+    return EIO;
+}
+
+}  // namespace detail
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // Machine faults on Windows: the error a failed call leaves (GetLastError) tells whether the
 // machine refused the write (a full disk, a quota, memory, a write-protected or failing disk)
 // or the refusal is the program's own business (a name taken, a file kept read-only).
-#include <cerrno>
-
 #include "platform/internal.h"
 #include "platform/win32.h"
 
@@ -53,27 +51,6 @@ void RecordLastError() {
     const DWORD saved = GetLastError();
     NoteMachineFault(FaultOfSystemError(saved));
     SetLastError(saved);
-}
-
-int ErrnoOfFault(MachineFault fault) {
-    switch (fault) {
-        case MachineFault::DiskFull:
-        case MachineFault::NoMoreFiles:
-        case MachineFault::QuotaExceeded:  // the C library here has no EDQUOT
-            return ENOSPC;
-        case MachineFault::FileTooLarge:
-            return EFBIG;
-        case MachineFault::OutOfMemory:
-            return ENOMEM;
-        case MachineFault::ReadOnlyDisk:
-            return EROFS;
-        case MachineFault::TooManyOpenFiles:
-            return EMFILE;
-        case MachineFault::DiskError:
-        case MachineFault::None:
-            break;
-    }
-    return EIO;
 }
 
 }  // namespace detail
