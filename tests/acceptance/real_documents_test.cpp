@@ -99,9 +99,11 @@ struct Reader {
     const char* name;
     const char* convert;
 };
+// pandoc needs about 15 s of processor time for the largest document, and the machines that
+// run this are often busy: a limit meant only to catch a reader that hangs.
 const Reader kShellReaders[] = {
-    {"pandoc", "timeout 120 pandoc -f odt -t plain -o \"$2.part\" \"$1\""},
-    {"odt2txt", "timeout 120 odt2txt --output=\"$2.part\" \"$1\""},
+    {"pandoc", "timeout 600 pandoc -f odt -t plain -o \"$2.part\" \"$1\""},
+    {"odt2txt", "timeout 600 odt2txt --output=\"$2.part\" \"$1\""},
 };
 
 // Repairs every document in <base>/in into <base>/out in one run.
@@ -200,8 +202,9 @@ TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
         ASSERT_NE(shellReader, std::end(kShellReaders));
         ASSERT_TRUE(Installed(reader)) << reader << " is not installed";
         // Two at a time: the machines that run this have few cores.
-        const std::string script =
-            std::string(shellReader->convert) + " 2>/dev/null && mv \"$2.part\" \"$2\"";
+        // What the reader says, and how it ended, go to the log the failures show.
+        const std::string script = std::string(shellReader->convert) +
+                                   " 2>&1 && mv \"$2.part\" \"$2\" || echo \"$1: exit $?\"";
         Shell("for f in" + documents + "; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" " +
               Quote(outdir) + "/\"${b%.odt}.txt\"; done | xargs -0 -n 2 -P 2 sh -c " +
               Quote(script) + " convert >" + Quote(outdir + ".log") + " 2>&1");
