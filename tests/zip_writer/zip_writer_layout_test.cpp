@@ -366,7 +366,9 @@ TEST_F(ZipWriterLayout, FolderEntryIsAnEmptyStoredMemberWithASlash) {
     EXPECT_EQ(Get32(a, cd + c::kCompressedSize), 0u) << "central compressed size";
     EXPECT_EQ(Get32(a, cd + c::kExternalAttributes), 0x41800010u) << "external attributes";
     EXPECT_EQ(records.members[1].name, "Object 1/") << "second name";
-    EXPECT_TRUE(writertest::UnzipTestPasses(archive_));
+    if (writertest::UnzipAvailable()) {
+        EXPECT_TRUE(writertest::UnzipTestPasses(archive_));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
