@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "deflate/deflate_tables.h"
 #include "deflate/encoder_rules.h"
 
 namespace flate {
 namespace {
 
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                           15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                           67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+using format::kCodeLengthOrder;
+using format::kDistBase;
+using format::kDistExtra;
+using format::kLengthBase;
+using format::kLengthExtra;
 
 // Bits come least significant first. The buffer holds up to 64 bits; bits above `count_` are
 // always zero, so a peek near the end of the input sees zero padding, never foreign memory.
@@ -411,15 +405,20 @@ RunResult Inflate(std::span<const std::uint8_t> input, const Resume& from, Outpu
     }
     std::size_t n = out.bytes.size();
     const std::uint64_t cap = std::min<std::uint64_t>(options.maxOutput, 0xFFFFFFFFu);
-    // The vectors run ahead of n and are cut back to n on the way out.
+    // The vectors always hold exactly n bytes; capacity grows geometrically, so a short run
+    // on top of a long window costs nothing for the window.
     auto room = [&](std::size_t need) {
-        if (out.bytes.size() < need) {
+        if (out.bytes.capacity() < need) {
             const std::size_t grown =
-                std::max<std::size_t>(need, std::max<std::size_t>(out.bytes.size() * 2, 65536));
-            out.bytes.resize(grown);
+                std::max<std::size_t>(need, std::max<std::size_t>(out.bytes.capacity() * 2, 65536));
+            out.bytes.reserve(grown);
             if (track) {
-                out.known.resize(grown);
+                out.known.reserve(grown);
             }
+        }
+        out.bytes.resize(need);
+        if (track) {
+            out.known.resize(need);
         }
     };
     RuleChecker* rules = options.rules;
@@ -472,6 +471,9 @@ RunResult Inflate(std::span<const std::uint8_t> input, const Resume& from, Outpu
                 return finish(s, headerBit);
             }
             block.outStart = n;
+            if (rules != nullptr && block.type == BlockType::Stored && block.storedLength == 0) {
+                rules->Flush(n);  // zlib's sync or full flush
+            }
             finalBlock = block.final;
             tables = block.tables;
             storedLeft = block.storedLength;
@@ -612,7 +614,9 @@ RunResult Inflate(std::span<const std::uint8_t> input, const Resume& from, Outpu
             if (rules != nullptr &&
                 !rules->Match(out.bytes.data(), track ? out.known.data() : nullptr, n - length,
                               length, distance)) {
-                return finish(Stop::RuleBreak, symBit);
+                pause(Stop::RuleBreak, br.Pos(), at);
+                result.bit = symBit;
+                return result;
             }
         }
     }

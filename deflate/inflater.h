@@ -128,7 +128,8 @@ struct RunResult {
     // For errors and rule breaks: the first bit of the symbol or header at fault. For End:
     // the bit after the last block. Otherwise: where `next` resumes.
     std::uint64_t bit = 0;
-    // Where decoding can go on after StopBit, SymbolLimit, BlockEnd and OutputLimit.
+    // Where decoding can go on after StopBit, SymbolLimit, BlockEnd and OutputLimit, and after
+    // RuleBreak (past the symbol that showed the break).
     Resume next;
     std::uint64_t symbols = 0;  // code symbols decoded (end codes included)
 };

@@ -86,29 +86,42 @@ std::uint32_t Get(const Bytes& b, std::size_t at, int n) {
 
 }  // namespace
 
-Bytes ArchiveMember(const Bytes& archive, std::string_view name) {
-    std::size_t end = archive.size() >= 22 ? archive.size() - 22 : 0;
+std::vector<PackedMember> ArchiveMembers(const Bytes& archive) {
+    std::vector<PackedMember> members;
+    if (archive.size() < 22) {
+        return members;
+    }
+    std::size_t end = archive.size() - 22;
     while (end > 0 && Get(archive, end, 4) != 0x06054b50) {
         --end;
     }
     std::size_t at = Get(archive, end + 16, 4);
     const std::size_t entries = Get(archive, end + 10, 2);
     for (std::size_t i = 0; i < entries; ++i) {
+        PackedMember m;
         const std::size_t nameLength = Get(archive, at + 28, 2);
-        const std::string entryName(
-            archive.begin() + static_cast<std::ptrdiff_t>(at + 46),
-            archive.begin() + static_cast<std::ptrdiff_t>(at + 46 + nameLength));
-        if (entryName == name) {
-            const std::uint32_t method = Get(archive, at + 10, 2);
-            const std::size_t packedSize = Get(archive, at + 20, 4);
-            const std::size_t local = Get(archive, at + 42, 4);
-            const std::size_t data =
-                local + 30 + Get(archive, local + 26, 2) + Get(archive, local + 28, 2);
-            const Bytes packed(archive.begin() + static_cast<std::ptrdiff_t>(data),
-                               archive.begin() + static_cast<std::ptrdiff_t>(data + packedSize));
-            return method == 0 ? packed : ZlibInflate(packed);
-        }
+        m.name.assign(archive.begin() + static_cast<std::ptrdiff_t>(at + 46),
+                      archive.begin() + static_cast<std::ptrdiff_t>(at + 46 + nameLength));
+        m.method = Get(archive, at + 10, 2);
+        m.crc = Get(archive, at + 16, 4);
+        m.size = Get(archive, at + 24, 4);
+        const std::size_t packedSize = Get(archive, at + 20, 4);
+        const std::size_t local = Get(archive, at + 42, 4);
+        const std::size_t data =
+            local + 30 + Get(archive, local + 26, 2) + Get(archive, local + 28, 2);
+        m.packed.assign(archive.begin() + static_cast<std::ptrdiff_t>(data),
+                        archive.begin() + static_cast<std::ptrdiff_t>(data + packedSize));
+        members.push_back(std::move(m));
         at += 46 + nameLength + Get(archive, at + 30, 2) + Get(archive, at + 32, 2);
+    }
+    return members;
+}
+
+Bytes ArchiveMember(const Bytes& archive, std::string_view name) {
+    for (const PackedMember& m : ArchiveMembers(archive)) {
+        if (m.name == name) {
+            return m.method == 0 ? m.packed : ZlibInflate(m.packed);
+        }
     }
     ADD_FAILURE() << "no member " << name;
     return {};

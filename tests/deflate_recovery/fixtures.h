@@ -29,6 +29,16 @@ std::string TestDataPath(const std::string& name);
 // The uncompressed data of one member of a ZIP archive, found through its central directory.
 Bytes ArchiveMember(const Bytes& archive, std::string_view name);
 
+// Every member of a ZIP archive as stored, through its central directory.
+struct PackedMember {
+    std::string name;
+    unsigned method = 0;
+    Bytes packed;
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+};
+std::vector<PackedMember> ArchiveMembers(const Bytes& archive);
+
 // A content.xml as LibreOffice writes it: the long root element with its namespaces,
 // automatic styles, then `paragraphs` headings and paragraphs of varied text with spans.
 // The same seed gives the same text.
