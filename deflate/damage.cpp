@@ -11,6 +11,7 @@ Trace DecodeTrace(std::span<const std::uint8_t> input, std::uint64_t maxOutput) 
     options.symbols = &t.symbols;
     options.maxOutput = maxOutput;
     t.run = Inflate(input, Resume{}, t.out, options);
+    t.inputBits = static_cast<std::uint64_t>(input.size()) * 8;
     return t;
 }
 
@@ -26,6 +27,10 @@ const char* SignName(SignKind kind) {
             return "caller's offset";
         case SignKind::InputEnd:
             return "input end";
+        case SignKind::EarlyEnd:
+            return "early end";
+        case SignKind::WrongSize:
+            return "wrong size";
         case SignKind::OutputLimit:
             return "output limit";
     }
@@ -131,6 +136,14 @@ DamageSign FirstSign(const Trace& trace, unsigned rules,
             consider(s);
         }
     }
+    // More than a few bytes after the end: the stream should have gone on.
+    constexpr std::uint64_t kTrailingBits = 32;
+    if (best.kind == SignKind::None && stop == Stop::End && !trace.blocks.empty() &&
+        trace.inputBits > trace.run.bit + 7 + kTrailingBits) {
+        best.kind = SignKind::EarlyEnd;
+        best.bit = trace.blocks.back().headerBit;
+        best.out = trace.blocks.back().outStart;
+    }
     if (best.kind == SignKind::None && (stop == Stop::InputEnd || stop == Stop::OutputLimit)) {
         best.kind = stop == Stop::InputEnd ? SignKind::InputEnd : SignKind::OutputLimit;
         best.bit = trace.run.bit;
@@ -145,10 +158,11 @@ std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rul
     // Eight breaks give the spacing; eight spacings leave about one chance in 3,000 that
     // the damage lies farther back.
     constexpr int kBreaks = 8;
-    constexpr std::uint64_t kSpacings = 8;
+    constexpr std::uint64_t kSpacings = 16;
     constexpr std::uint64_t kMost = 65536;
     if (sign.kind != SignKind::RuleBreak && sign.kind != SignKind::DecodeError &&
-        sign.kind != SignKind::CallerOffset) {
+        sign.kind != SignKind::CallerOffset && sign.kind != SignKind::EarlyEnd &&
+        sign.kind != SignKind::WrongSize) {
         return minimum;
     }
     const auto& s = trace.symbols;
@@ -167,10 +181,16 @@ std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rul
         }
         last = b->bit;
     }
-    if (found == 0) {
-        return minimum;
+    if (found < kBreaks && IsDecodeError(trace.run.stop) && trace.run.bit > last) {
+        last = trace.run.bit;  // the decode's own error is the next sign
+        ++found;
     }
-    const std::uint64_t spacing = (last - sign.bit) / static_cast<std::uint64_t>(found);
+    std::uint64_t spacing = found > 0 ? (last - sign.bit) / static_cast<std::uint64_t>(found) : 0;
+    if (found < kBreaks && !IsDecodeError(trace.run.stop)) {
+        // The stream ended first: the next break would have come after its end.
+        spacing =
+            std::max(spacing, (trace.run.bit - sign.bit) / static_cast<std::uint64_t>(found + 1));
+    }
     return std::clamp(kSpacings * spacing, minimum, std::max(minimum, kMost));
 }
 

@@ -26,6 +26,7 @@ struct Trace {
     std::vector<Block> blocks;
     std::vector<Symbol> symbols;
     RunResult run;  // how the decode ended; no rules were checked
+    std::uint64_t inputBits = 0;
 };
 
 // Decodes the input from its first bit as far as it goes, up to maxOutput bytes.
@@ -37,6 +38,8 @@ enum class SignKind : std::uint8_t {
     RuleBreak,     // output the encoder does not produce
     CallerOffset,  // the caller's offset (an XML error in the output, say)
     InputEnd,      // the input ran out before the last block ended (a cut member)
+    EarlyEnd,      // the last block ended well before the data does (at that block's header)
+    WrongSize,     // decoded to the end with no other sign, to a size other than recorded
     OutputLimit,   // the decode reached its output cap
 };
 
@@ -52,7 +55,8 @@ struct DamageSign {
 
 // The earliest sign in a trace: its decode stop, the first break of the given rules, and the
 // symbol that wrote the caller's output offset (when given). A cut member (InputEnd) and an
-// output cap count only when nothing earlier shows.
+// output cap count only when nothing earlier shows; so does a last block followed by more
+// data (EarlyEnd, placed at that block's header: its last-block flag is in doubt).
 DamageSign FirstSign(const Trace& trace, unsigned rules,
                      std::optional<std::uint64_t> callerOffset = std::nullopt);
 

@@ -1,6 +1,8 @@
 #include "deflate/edit_search.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "deflate/crc32_math.h"
 #include "deflate/deflate_tables.h"
@@ -17,11 +19,18 @@ using format::PeekBits;
 constexpr std::uint32_t kPoly = 0xEDB88320u;
 // A flip counts as silent when the decode is back on the old symbols within this many.
 constexpr unsigned kResyncSymbols = 8;
-// Candidates per sign that end the decode cleanly but with the wrong checksum, searched on for
+// Candidates per sign that end the decode cleanly but with the wrong checksum, looked up for
 // a silent flip that may remain. Each one adds a chance of a false match of the 32-bit
 // checksum (about one in 7,000 per candidate for a member of 600,000 bits), so only the
-// nearest few are.
-constexpr std::size_t kCleanEnds = 16;
+// nearest are.
+constexpr std::size_t kCleanEnds = 32;
+// Output before a sign that a candidate's decode covers again: the reach of the rules'
+// nearest-occurrence checks, and a match.
+constexpr std::uint64_t kRecheckBytes = 4096 + 2 * 258;
+// A candidate whose decode runs this many bits past the old sign is taken at once.
+constexpr std::uint64_t kFarOn = 32768;
+// Flips that change a length, each confirmed by decoding again.
+constexpr std::size_t kResizingFlips = 256;
 
 std::uint32_t StepX(std::uint32_t v) {
     return (v & 1u) != 0 ? (v >> 1) ^ kPoly : v >> 1;
@@ -39,60 +48,18 @@ std::uint32_t ByteEffect(std::uint32_t e7, std::uint8_t delta) {
     return acc;
 }
 
-// The one flip that leaves the decode in step and changes the output's checksum by `change`;
-// nothing when no flip, or more than one, does. Looks no further once the budget is spent.
-std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, const Trace& trace,
-                                           std::uint32_t change, Budget* budget) {
+// Calls visit(bit, symbol, oldEnd, fresh) for every bit of every literal and match whose flip
+// leaves the decode back on one of the old symbol boundaries within kResyncSymbols symbols:
+// the flipped symbol is symbols[symbol], the old boundary reached lies at output offset
+// oldEnd, and `fresh` holds what the flipped stretch decodes to instead (its length may
+// differ). Stops early when the budget is spent.
+template <typename Visit>
+void VisitResyncingFlips(std::span<const std::uint8_t> input, const Trace& trace, Budget* budget,
+                         Visit&& visit) {
     const std::vector<std::uint8_t>& out = trace.out.bytes;
-    const std::size_t n = out.size();
-    if (n == 0 || change == 0 || trace.run.stop != Stop::End || !trace.out.known.empty()) {
-        return std::nullopt;
-    }
-    std::optional<std::uint64_t> found;
-    int matches = 0;
-    auto consider = [&](std::uint32_t effect, std::uint64_t bit) {
-        if (effect == change) {
-            ++matches;
-            found = bit;
-        }
-    };
-    // effect[j]: the checksum change of flipping bit 7 of output byte j together with every
-    // byte later copied from it, directly or through other copies.
-    std::vector<std::uint32_t> effect(n);
-    std::uint32_t v = kPoly;  // bit 7 of the last byte
-    for (std::size_t j = n; j-- > 0;) {
-        effect[j] = v;
-        v = crc::TimesX8(v);
-    }
     const auto& symbols = trace.symbols;
-    for (std::size_t i = symbols.size(); i-- > 0;) {
-        const Symbol& s = symbols[i];
-        for (std::size_t k = s.length >= 3 ? s.length : 0; k-- > 0;) {
-            effect[s.out + k - s.distance] ^= effect[s.out + k];
-        }
-    }
-
-    for (const Block& block : trace.blocks) {
-        if (block.type != BlockType::Stored) {
-            continue;
-        }
-        for (std::uint64_t j = 0; j < block.storedLength; ++j) {
-            std::uint32_t e = effect[block.outStart + j];
-            for (int b = 7; b >= 0; --b) {
-                consider(e, block.dataBit + 8 * j + static_cast<unsigned>(b));
-                e = StepX(e);
-            }
-        }
-    }
-
-    // Every bit of every literal and match: flip it, decode on for a few symbols, and keep
-    // the flip when the decode falls back onto one of the old symbol boundaries at the same
-    // output offset (a literal turned into another of the same length, a distance changed,
-    // two codes whose lengths trade places). The bytes in between are the only ones the flip
-    // changes directly; the effects price them together with their later copies.
     std::vector<std::uint8_t> bits(input.begin(), input.end());
-    std::vector<std::uint8_t> fresh;  // the region's new bytes
-    std::vector<std::uint32_t> term;
+    std::vector<std::uint8_t> fresh;
     std::size_t blockIndex = 0;
     for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
         const Symbol& s = symbols[i];
@@ -100,7 +67,7 @@ std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, 
             continue;
         }
         if (budget != nullptr && (i & 4095) == 0 && budget->Spent()) {
-            break;
+            return;
         }
         while (blockIndex + 1 < trace.blocks.size() &&
                trace.blocks[blockIndex + 1].headerBit <= s.bit) {
@@ -117,7 +84,7 @@ std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, 
             fresh.clear();
             std::uint64_t at = s.bit;
             std::size_t next = i + 1;  // the first old symbol not yet passed
-            std::uint64_t regionEnd = 0;
+            bool resynced = false;
             for (unsigned k = 0; k < kResyncSymbols; ++k) {
                 const std::uint16_t e =
                     tables->litlen.entries[PeekBits(bits, at, tables->litlen.bits)];
@@ -154,15 +121,69 @@ std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, 
                     ++next;
                 }
                 if (next < symbols.size() && symbols[next].bit == at) {
-                    if (symbols[next].out == s.out + fresh.size()) {
-                        regionEnd = symbols[next].out;
-                    }
+                    resynced = true;
                     break;
                 }
             }
             bits[c / 8] ^= static_cast<std::uint8_t>(1u << (c % 8));
-            if (regionEnd <= s.out) {
-                continue;
+            if (resynced) {
+                visit(c, i, std::uint64_t{symbols[next].out}, fresh);
+            }
+        }
+    }
+}
+
+// Calls consider(change, bit) for every flip that leaves the decode in step and the output's
+// length as it is, with the change of the output's checksum it makes. Looks no further once
+// the budget is spent.
+template <typename Consider>
+void ForEachSilentFlip(std::span<const std::uint8_t> input, const Trace& trace, Budget* budget,
+                       Consider&& consider) {
+    const std::vector<std::uint8_t>& out = trace.out.bytes;
+    const std::size_t n = out.size();
+    if (n == 0 || trace.run.stop != Stop::End || !trace.out.known.empty()) {
+        return;
+    }
+    // effect[j]: the checksum change of flipping bit 7 of output byte j together with every
+    // byte later copied from it, directly or through other copies.
+    std::vector<std::uint32_t> effect(n);
+    std::uint32_t v = kPoly;  // bit 7 of the last byte
+    for (std::size_t j = n; j-- > 0;) {
+        effect[j] = v;
+        v = crc::TimesX8(v);
+    }
+    const auto& symbols = trace.symbols;
+    for (std::size_t i = symbols.size(); i-- > 0;) {
+        const Symbol& s = symbols[i];
+        for (std::size_t k = s.length >= 3 ? s.length : 0; k-- > 0;) {
+            effect[s.out + k - s.distance] ^= effect[s.out + k];
+        }
+    }
+
+    for (const Block& block : trace.blocks) {
+        if (block.type != BlockType::Stored) {
+            continue;
+        }
+        for (std::uint64_t j = 0; j < block.storedLength; ++j) {
+            std::uint32_t e = effect[block.outStart + j];
+            for (int b = 7; b >= 0; --b) {
+                consider(e, block.dataBit + 8 * j + static_cast<unsigned>(b));
+                e = StepX(e);
+            }
+        }
+    }
+
+    // A flipped stretch that decodes to as many bytes as before changes only those bytes
+    // directly (a literal turned into another of the same length, a distance changed, two
+    // codes whose lengths trade places); the effects price them with their later copies.
+    std::vector<std::uint32_t> term;
+    VisitResyncingFlips(
+        input, trace, budget,
+        [&](std::uint64_t c, std::size_t i, std::uint64_t regionEnd,
+            const std::vector<std::uint8_t>& fresh) {
+            const Symbol& s = symbols[i];
+            if (regionEnd != s.out + fresh.size()) {
+                return;
             }
             // The region's own copies are in the new bytes already: their effects come off
             // the effects of their sources.
@@ -185,10 +206,74 @@ std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, 
                 }
             }
             consider(total, c);
-        }
+        });
+}
+
+// The one flip that leaves the decode in step and changes the output's checksum by `change`;
+// nothing when no flip, or more than one, does.
+std::optional<std::uint64_t> SilentFlipFor(std::span<const std::uint8_t> input, const Trace& trace,
+                                           std::uint32_t change, Budget* budget) {
+    std::optional<std::uint64_t> found;
+    int matches = 0;
+    if (change != 0) {
+        ForEachSilentFlip(input, trace, budget, [&](std::uint32_t effect, std::uint64_t bit) {
+            if (effect == change) {
+                ++matches;
+                found = bit;
+            }
+        });
     }
     if (matches != 1) {
         return std::nullopt;
+    }
+    return found;
+}
+
+// Every silent flip with its checksum change, sorted by the change, for many look-ups.
+struct SilentTable {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> entries;
+
+    void Build(std::span<const std::uint8_t> input, const Trace& trace, Budget* budget) {
+        ForEachSilentFlip(input, trace, budget, [&](std::uint32_t effect, std::uint64_t bit) {
+            entries.emplace_back(effect, bit);
+        });
+        std::sort(entries.begin(), entries.end());
+    }
+    // The one flip with this change, if exactly one.
+    std::optional<std::uint64_t> Find(std::uint32_t change) const {
+        auto it = std::lower_bound(entries.begin(), entries.end(),
+                                   std::make_pair(change, std::uint64_t{0}));
+        if (it == entries.end() || it->first != change ||
+            (it + 1 != entries.end() && (it + 1)->first == change)) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+};
+
+// Flips that leave the decode in step but make it `delta` bytes longer (a length's extra
+// bit, a length code turned into another): candidates when a decode ends cleanly with the
+// wrong size and shows no other sign. At most `limit`, nearest the end first (later flips
+// leave less to decode again).
+std::vector<std::uint64_t> ResizingFlips(std::span<const std::uint8_t> input, const Trace& trace,
+                                         std::int64_t delta, std::size_t limit, Budget* budget) {
+    std::vector<std::uint64_t> found;
+    if (delta == 0 || trace.run.stop != Stop::End) {
+        return found;
+    }
+    VisitResyncingFlips(input, trace, budget,
+                        [&](std::uint64_t c, std::size_t i, std::uint64_t regionEnd,
+                            const std::vector<std::uint8_t>& fresh) {
+                            const std::int64_t grown =
+                                static_cast<std::int64_t>(trace.symbols[i].out + fresh.size()) -
+                                static_cast<std::int64_t>(regionEnd);
+                            if (grown == delta) {
+                                found.push_back(c);
+                            }
+                        });
+    std::reverse(found.begin(), found.end());
+    if (found.size() > limit) {
+        found.resize(limit);
     }
     return found;
 }
@@ -223,8 +308,30 @@ public:
             }
         }
         const DamageSign sign = FirstSign(trace, options_.rules, callerOffset);
-        if (sign.kind == SignKind::None || depth >= options_.maxEdits) {
+        if (sign.kind == SignKind::None && trace.run.stop == Stop::End &&
+            options_.kind == Edit::Kind::FlipBit && depth < options_.maxEdits) {
+            // A clean end at the wrong size with no sign: a flip that changed a length.
+            const auto delta = static_cast<std::int64_t>(size_) -
+                               static_cast<std::int64_t>(trace.out.bytes.size());
+            for (const std::uint64_t bit :
+                 ResizingFlips(input_, trace, delta, kResizingFlips, &budget_)) {
+                if (Spent()) {
+                    return false;
+                }
+                ++result_.candidates;
+                if (Confirm({Edit{Edit::Kind::FlipBit, bit, 0}})) {
+                    return true;
+                }
+            }
+        }
+        if (depth >= options_.maxEdits) {
             return false;
+        }
+        if (sign.kind == SignKind::None) {
+            // Decoded to the end with no sign, yet to the wrong size: a flip shortly before
+            // the end had no time to show itself. Look there.
+            return trace.run.stop == Stop::End && trace.out.bytes.size() != size_ &&
+                   Scan(depth, trace, trace.run.bit);
         }
         return Scan(depth, trace, sign.bit);
     }
@@ -263,9 +370,26 @@ private:
     bool Scan(unsigned depth, const Trace& trace, std::uint64_t sign) {
         std::vector<Edit> candidates;
         Candidates(sign, candidates);
+        // The checks behind a sign look back up to 4 KiB of output (and a match before it).
+        std::uint64_t recheck = sign;
+        {
+            const auto& syms = trace.symbols;
+            auto it = std::lower_bound(syms.begin(), syms.end(), sign,
+                                       [](const Symbol& x, std::uint64_t b) { return x.bit < b; });
+            const std::uint64_t signOut = it != syms.end() ? it->out : trace.out.bytes.size();
+            const std::uint64_t back = signOut > kRecheckBytes ? signOut - kRecheckBytes : 0;
+            const std::size_t k = SymbolWriting(trace, back);
+            if (k < syms.size()) {
+                recheck = std::min(recheck, syms[k].bit);
+            }
+        }
         Output scratch;
         std::size_t valid = 0;  // scratch matches the trace's output up to here
         std::size_t cleanEnds = 0;
+        SilentTable table;
+        int pairs = 0;
+        std::vector<Edit> pair;
+        unsigned descended = 0;
         std::vector<Lead> forward;
         const bool more = depth + 1 < options_.maxEdits;
         for (const Edit& edit : candidates) {
@@ -274,8 +398,13 @@ private:
             }
             ++result_.candidates;
             const std::uint64_t editBit = edit.kind == Edit::Kind::FlipBit ? edit.at : edit.at * 8;
+            if (edit.kind == Edit::Kind::FlipBit && Applied(edit.at)) {
+                continue;  // a bit flipped back already
+            }
+            // Decode from before the edit and from far enough before the sign that every
+            // check that showed it is made again: a candidate counts only if the sign goes.
             std::uint64_t outStart = 0;
-            const Resume from = Checkpoint(trace, editBit, outStart);
+            const Resume from = Checkpoint(trace, std::min(editBit, recheck), outStart);
             if (valid >= outStart) {
                 scratch.Truncate(outStart);
             } else {
@@ -308,23 +437,44 @@ private:
                 return Confirm({edit});
             }
             if (whole && more && options_.kind == Edit::Kind::FlipBit && cleanEnds < kCleanEnds) {
-                // The decode ends cleanly but the checksum differs: a silent flip may remain,
-                // which the next level finds from the checksum alone.
+                // The decode ends cleanly but the checksum differs: one silent flip may remain,
+                // which its checksum change names. Flips near the sign that merely mask it
+                // end cleanly too, so the names are looked up in one table of the silent
+                // flips (built from the first such decode: they differ only near the sign)
+                // and a pair is taken only when it is the only one.
                 ++cleanEnds;
-                if (Descend(depth, edit)) {
-                    return true;
+                if (table.entries.empty()) {
+                    Apply(edit);
+                    table.Build(input_, DecodeTrace(input_, options_.maxOutput), &budget_);
+                    Undo(edit);
                 }
-                if (result_.budgetSpent) {
-                    return false;
+                if (auto bit = table.Find(change); bit && *bit != edit.at) {
+                    ++pairs;
+                    pair = {edit, Edit{Edit::Kind::FlipBit, *bit, 0}};
                 }
             } else if (more && r.stop != Stop::End && r.stop != Stop::OutputLimit) {
-                forward.push_back({edit, r.bit});
+                // Nearest first: a candidate that takes the sign far on is most likely the
+                // one; go on from it at once, and keep the others for later.
+                if (r.bit > sign + kFarOn && descended < options_.branches) {
+                    ++descended;
+                    if (Descend(depth, edit)) {
+                        return true;
+                    }
+                    if (result_.budgetSpent) {
+                        return false;
+                    }
+                } else {
+                    forward.push_back({edit, r.bit});
+                }
             }
+        }
+        if (pairs == 1 && Confirm(pair)) {
+            return true;
         }
         // Otherwise go on from the candidates that take the first sign farthest.
         std::stable_sort(forward.begin(), forward.end(),
                          [](const Lead& a, const Lead& b) { return a.nextSign > b.nextSign; });
-        for (std::size_t k = 0; k < forward.size() && k < options_.branches; ++k) {
+        for (std::size_t k = 0; k < forward.size() && descended + k < options_.branches; ++k) {
             if (Descend(depth, forward[k].edit)) {
                 return true;
             }
@@ -333,6 +483,11 @@ private:
             }
         }
         return false;
+    }
+
+    bool Applied(std::uint64_t bit) const {
+        return std::any_of(result_.edits.begin(), result_.edits.end(),
+                           [bit](const Edit& e) { return e.at == bit; });
     }
 
     // Keeps the edit and searches on from the next sign.

@@ -35,7 +35,7 @@ struct EditSearchOptions {
     unsigned rules = kAllRules;
     // Flips are looked for from a little after the sign back to this many bits before it;
     // inserted bytes before LF bytes in the same stretch.
-    std::uint64_t windowBits = 4096 * 8;
+    std::uint64_t windowBits = 8192;
     // How far past the old sign a candidate must decode cleanly.
     std::uint64_t screenBits = 2048;
     std::uint64_t maxOutput = std::uint64_t{1} << 28;

@@ -167,7 +167,14 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         rec.outcome = rec.textModeUndone ? Outcome::Repaired : Outcome::Intact;
         return rec;
     }
-    const DamageSign sign = FirstSign(trace, options.rules, options.damageAt);
+    DamageSign sign = FirstSign(trace, options.rules, options.damageAt);
+    if (sign.kind == SignKind::None && trace.run.stop == Stop::End && facts.size &&
+        trace.out.bytes.size() != *facts.size) {
+        // Damage that had no time to show itself before the end: it lies shortly before it.
+        sign.kind = SignKind::WrongSize;
+        sign.bit = trace.run.bit;
+        sign.out = trace.out.bytes.size();
+    }
     if (!checkable && trace.run.stop == Stop::End && sign.kind == SignKind::None &&
         (!facts.size || trace.out.bytes.size() == *facts.size) &&
         (!facts.crc32 || crc::Crc32(trace.out.bytes) == *facts.crc32)) {
@@ -177,9 +184,10 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         return rec;
     }
 
-    // 2. Flipped bits, when the CRC-32 and size can confirm a repair. A member that is only
-    // cut short has nothing to flip.
-    if (checkable && options.maxFlips > 0 && sign.kind != SignKind::InputEnd) {
+    // 2. Flipped bits, when the CRC-32 and size can confirm a repair. A member whose data is
+    // shorter than recorded is cut short, which no flip mends.
+    const bool cut = facts.compressedSize && data.size() < *facts.compressedSize;
+    if (checkable && options.maxFlips > 0 && !cut) {
         EditSearchOptions search;
         search.kind = Edit::Kind::FlipBit;
         search.maxEdits = options.maxFlips;
@@ -249,7 +257,7 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
                 rec.known.insert(rec.known.end(), f.out.known.begin(), f.out.known.end());
             }
         }
-        if (!found.reachedEnd) {
+        if (!found.reachedEnd || found.fragments.empty()) {
             // Whatever follows the last recovered byte is missing too; its length is known
             // only when everything before it has its place.
             std::uint64_t placed = rec.damageOffset.value_or(trust.out);

@@ -631,8 +631,14 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
         for (std::uint64_t at = from;;) {
             std::optional<SyncPoint> sync =
                 FindSyncWithTables(input, st.tables, st.final, at, options, budget);
+            bool byHeader = false;
             if (!sync) {
                 sync = FindBlockHeader(input, at, options, budget);
+                // A dynamic header is complete code tables that the data after it keeps to:
+                // no chance event, however long the search.
+                Block b;
+                byHeader = sync && ReadBlockHeader(input, sync->at.bit, b) == Stop::End &&
+                           b.type == BlockType::Dynamic;
             }
             if (!sync) {
                 return std::nullopt;
@@ -640,7 +646,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             // Keep nothing from the first bits after the sync point: it may lie inside the
             // tail of the damage. The longer the search ran through damage, the likelier a
             // start inside it passed by chance, and the more is dropped.
-            const std::uint64_t searched = sync->at.bit > at ? sync->at.bit - at : 0;
+            const std::uint64_t searched = sync->at.bit > at && !byHeader ? sync->at.bit - at : 0;
             Output skip = Output::UnknownWindow(kWindow);
             RuleChecker skipChecker(options.rules);
             RunOptions skipRun;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "deflate/recover.h"
 
 namespace deflatetest {
 
@@ -391,6 +394,157 @@ std::vector<Range> Paragraphs(const Bytes& xml) {
         at = end + close.size();
     }
     return out;
+}
+
+namespace {
+
+Sample MakeSample(std::string name, Bytes data, int level) {
+    Sample s;
+    s.name = std::move(name);
+    s.packed = Deflate(data, level);
+    s.crc = Crc32(data);
+    s.data = std::move(data);
+    return s;
+}
+
+// Where each byte of a recovery lies in the member's data; -1 when its fragment found no
+// place.
+std::vector<std::int64_t> Places(const flate::Recovery& rec, const Bytes& data, bool* placed) {
+    std::vector<std::int64_t> where(rec.data.size(), -1);
+    *placed = true;
+    const auto known = [&](std::size_t i) { return rec.known.empty() || rec.known[i] != 0; };
+    std::int64_t offset = 0;  // of the next byte, when settled
+    bool settled = true;
+    std::size_t from = 0;
+    for (std::size_t g = 0; g <= rec.gaps.size(); ++g) {
+        const std::size_t end = g < rec.gaps.size() ? rec.gaps[g].at : rec.data.size();
+        if (!settled && end > from) {
+            // Place by the longest run of known bytes.
+            std::size_t bestAt = from, bestLength = 0;
+            for (std::size_t i = from; i < end;) {
+                std::size_t j = i;
+                while (j < end && known(j)) {
+                    ++j;
+                }
+                if (j - i > bestLength) {
+                    bestLength = j - i;
+                    bestAt = i;
+                }
+                i = j + 1;
+            }
+            const auto it =
+                std::search(data.begin() + std::max<std::int64_t>(offset, 0), data.end(),
+                            rec.data.begin() + static_cast<std::ptrdiff_t>(bestAt),
+                            rec.data.begin() + static_cast<std::ptrdiff_t>(bestAt + bestLength));
+            if (bestLength < 8 || it == data.end()) {
+                *placed = false;
+                offset = -1;
+            } else {
+                offset = (it - data.begin()) - static_cast<std::int64_t>(bestAt - from);
+                settled = true;
+            }
+        }
+        for (std::size_t i = from; i < end; ++i) {
+            where[i] = settled && offset >= 0 ? offset + static_cast<std::int64_t>(i - from) : -1;
+        }
+        if (settled && offset >= 0) {
+            offset += static_cast<std::int64_t>(end - from);
+        }
+        if (g < rec.gaps.size()) {
+            if (rec.gaps[g].length && settled && offset >= 0) {
+                offset += static_cast<std::int64_t>(*rec.gaps[g].length);
+            } else {
+                settled = false;
+            }
+        }
+        from = end;
+    }
+    return where;
+}
+
+}  // namespace
+
+const Sample& WriterSample() {
+    static const Sample s = MakeSample("writer_level6", WriterContent(1000, 1), 6);
+    return s;
+}
+
+const Sample& WriterSampleLevel8() {
+    static const Sample s = MakeSample("writer_level8", WriterContent(300, 2), 8);
+    return s;
+}
+
+const Sample& ReportSample() {
+    static const Sample s = [] {
+        Sample r;
+        r.name = "report_odt";
+        for (PackedMember& m : ArchiveMembers(ReadTestFile(TestDataPath("report.odt")))) {
+            if (m.name == "content.xml") {
+                r.packed = m.packed;
+                r.crc = m.crc;
+                r.data = ZlibInflate(m.packed);
+            }
+        }
+        return r;
+    }();
+    return s;
+}
+
+Comparison Compare(const flate::Recovery& rec, const Bytes& data) {
+    Comparison c;
+    const std::vector<std::int64_t> where = Places(rec, data, &c.placed);
+    const std::size_t firstGap = rec.gaps.empty() ? rec.data.size() : rec.gaps.front().at;
+    for (std::size_t i = 0; i < rec.data.size(); ++i) {
+        if (!rec.known.empty() && rec.known[i] == 0) {
+            ++c.unknownBytes;
+            continue;
+        }
+        const std::int64_t w = where[i];
+        if (w < 0 || static_cast<std::size_t>(w) >= data.size() ||
+            data[static_cast<std::size_t>(w)] != rec.data[i]) {
+            ++c.falseBytes;
+            c.falseAt.push_back(w);
+        } else if (i >= firstGap) {
+            ++c.knownAfter;
+        }
+    }
+    return c;
+}
+
+ParagraphScore ScoreParagraphs(const flate::Recovery& rec, const Bytes& data, std::size_t from) {
+    ParagraphScore score;
+    bool placed = true;
+    const std::vector<std::int64_t> where = Places(rec, data, &placed);
+    // For each byte of the data: -1 absent, 0 unknown, 1 known and right, 2 false.
+    std::vector<std::int8_t> state(data.size(), -1);
+    for (std::size_t i = 0; i < rec.data.size(); ++i) {
+        const std::int64_t w = where[i];
+        if (w < 0 || static_cast<std::size_t>(w) >= data.size()) {
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(w);
+        if (!rec.known.empty() && rec.known[i] == 0) {
+            state[at] = 0;
+        } else {
+            state[at] = data[at] == rec.data[i] ? 1 : 2;
+        }
+    }
+    std::size_t bytes = 0, known = 0;
+    for (const Range& p : Paragraphs(data)) {
+        if (p.begin < from) {
+            continue;
+        }
+        ++score.after;
+        bool whole = true;
+        for (std::size_t i = p.begin; i < p.end; ++i) {
+            whole = whole && (state[i] == 0 || state[i] == 1);
+            known += state[i] == 1;
+        }
+        bytes += p.end - p.begin;
+        score.back += whole;
+    }
+    score.knownShare = bytes > 0 ? static_cast<double>(known) / static_cast<double>(bytes) : 0;
+    return score;
 }
 
 }  // namespace deflatetest

@@ -65,4 +65,48 @@ private:
 
 void FlipBit(Bytes& bytes, std::uint64_t bit);
 
+// A member's data with what its records say, as the engine would hand it over.
+struct Sample {
+    std::string name;
+    Bytes data;    // uncompressed
+    Bytes packed;  // raw deflate (or the data itself when stored)
+    std::uint32_t crc = 0;
+};
+// LibreOffice-like content.xml of 1,000 paragraphs deflated by zlib at level 6 (three blocks,
+// about 330 KB), the same at level 8 with 300 paragraphs, and report.odt's own content.xml
+// as LibreOffice wrote it. Built once.
+const Sample& WriterSample();
+const Sample& WriterSampleLevel8();
+const Sample& ReportSample();
+
+// How a recovery's bytes compare with the member's true data. Bytes before the first gap
+// sit at their own offsets; a fragment after a gap of settled length sits where the lengths
+// say; a fragment after an unsettled gap is placed where its longest known run occurs in the
+// data (after what came before). Every byte marked known must equal the data there.
+struct Comparison {
+    std::size_t falseBytes = 0;         // known bytes that differ (or cannot be placed)
+    std::size_t knownAfter = 0;         // known bytes after the first gap, placed and right
+    std::size_t unknownBytes = 0;       // bytes marked unknown
+    bool placed = true;                 // every fragment found its place
+    std::vector<std::int64_t> falseAt;  // where the false bytes belong in the data (-1: nowhere)
+};
+}  // namespace deflatetest
+
+namespace flate {
+struct Recovery;
+}
+
+namespace deflatetest {
+Comparison Compare(const flate::Recovery& rec, const Bytes& data);
+
+// Paragraphs (text:p, text:h) that begin at or after `from` in the data: how many there are,
+// and how many come back whole (every byte present where the recovery places it, equal to
+// the data or marked unknown), and the share of their bytes that come back known.
+struct ParagraphScore {
+    std::size_t after = 0;
+    std::size_t back = 0;
+    double knownShare = 0;
+};
+ParagraphScore ScoreParagraphs(const flate::Recovery& rec, const Bytes& data, std::size_t from);
+
 }  // namespace deflatetest
