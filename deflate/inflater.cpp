@@ -554,7 +554,9 @@ RunResult Inflate(std::span<const std::uint8_t> input, const Resume& from, Outpu
                 ++result.symbols;
                 if (rules != nullptr &&
                     !rules->Literal(out.bytes.data(), track ? out.known.data() : nullptr, n - 1)) {
-                    return finish(Stop::RuleBreak, symBit);
+                    pause(Stop::RuleBreak, br.Pos(), at);
+                    result.bit = symBit;
+                    return result;
                 }
                 continue;
             }
