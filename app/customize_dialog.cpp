@@ -28,10 +28,12 @@ CCustomizeDialog::CCustomizeDialog(QMainWindow* frame, std::function<void()> res
     QPushButton* resetButton =
         buttons->addButton(QStringLiteral("&Reset All"), QDialogButtonBox::ResetRole);
     connect(resetButton, &QPushButton::clicked, this, [reset, boxes] {
-        if (reset)
+        if (reset) {
             reset();
-        for (QCheckBox* box : boxes)
+        }
+        for (QCheckBox* box : boxes) {
             box->setChecked(true);
+        }
     });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

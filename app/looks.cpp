@@ -111,8 +111,9 @@ void ApplyLook(int id) {
     const QString styleName = StyleNameFor(id);
     if (QApplication::style() == nullptr ||
         QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
-        if (QStyle* style = QStyleFactory::create(styleName))
+        if (QStyle* style = QStyleFactory::create(styleName)) {
             QApplication::setStyle(style);
+        }
     }
     QApplication::setPalette(PaletteFor(colours));
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "app/ordwyn_app.h"
-#include "app/shell_services.h"
 #include "app/single_instance.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -39,7 +39,10 @@ public:
         Echo("ExecDialog", dialog.windowTitle());
         return QDialog::Rejected;
     }
-    void Open(const QUrl& target) override { Echo("Open", target.toString()); }
+    bool Open(const QUrl& target) override {
+        Echo("Open", target.toString());
+        return true;
+    }
 
 private:
     static void Echo(const char* what, const QString& text) {
@@ -56,8 +59,9 @@ int main(int argc, char** argv) {
 
     const char* echo = std::getenv("ORDWYN_SHELL_ECHO");
     CEchoShellServices echoServices(echo != nullptr && std::strcmp(echo, "yes") == 0);
-    if (echo != nullptr)
+    if (echo != nullptr) {
         IShellServices::Install(&echoServices);
+    }
 
     if (!app.InitInstance(g_instanceLock.Result())) {
         IShellServices::Install(nullptr);

@@ -10,18 +10,20 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/about_dlg.h"
 #include "app/customize_dialog.h"
 #include "app/looks.h"
-#include "app/shell_services.h"
 #include "res/ordwyn_resources.h"
 #include "ui/ordwyn_view.h"
+#include "widgets/about_dlg.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -57,41 +59,61 @@ constexpr LookItem kLooks2007[] = {
 };
 
 // Keys of the accelerator table that belong to editing commands the program does not
-// have: they are swallowed anywhere in the window.
-bool IsDeadEditingKey(const QKeyCombination& key) {
+// have: they are swallowed anywhere in the window. Copy is the exception: a read-only text
+// (the progress log, the guide pane) copies its selection, as its context menu says.
+bool IsDeadEditingKey(const QKeyCombination& key, const QWidget* target) {
+    static const QKeyCombination kCopy[] = {
+        QKeyCombination(Qt::ControlModifier, Qt::Key_C),
+        QKeyCombination(Qt::ControlModifier, Qt::Key_Insert),
+    };
     static const QKeyCombination kDead[] = {
         QKeyCombination(Qt::ControlModifier, Qt::Key_Z),
         QKeyCombination(Qt::AltModifier, Qt::Key_Backspace),
         QKeyCombination(Qt::ControlModifier, Qt::Key_X),
         QKeyCombination(Qt::ShiftModifier, Qt::Key_Delete),
-        QKeyCombination(Qt::ControlModifier, Qt::Key_C),
-        QKeyCombination(Qt::ControlModifier, Qt::Key_Insert),
         QKeyCombination(Qt::ControlModifier, Qt::Key_V),
         QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert),
         QKeyCombination(Qt::NoModifier, Qt::Key_F6),
         QKeyCombination(Qt::ShiftModifier, Qt::Key_F6),
     };
+    for (const auto& copy : kCopy) {
+        if (copy == key) {
+            return qobject_cast<const QPlainTextEdit*>(target) == nullptr &&
+                   qobject_cast<const QTextEdit*>(target) == nullptr;
+        }
+    }
     for (const auto& dead : kDead) {
-        if (dead == key)
+        if (dead == key) {
             return true;
+        }
     }
     return false;
 }
 
-// Keys of the accelerator table bound to commands; the frame takes them before the focused
-// control can claim them.
+// The keys of the File commands and of printing. Each command's first key is the one its
+// menu label shows; the ones after it are the older keys of the same command.
+struct CommandKeys {
+    int command;
+    QList<QKeySequence> keys;
+};
+const QList<CommandKeys>& CommandKeyTable() {
+    static const QList<CommandKeys> table = {
+        {kCmdSelectFiles, {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::Key_N)}},
+        {kCmdRemoveFiles, {QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::Key_Delete)}},
+        {kCmdRepair, {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::Key_S)}},
+        {kCmdPrint, {QKeySequence(Qt::CTRL | Qt::Key_P)}},
+    };
+    return table;
+}
+
+// Keys bound to commands; the frame takes them before the focused control can claim them.
 bool IsCommandKey(const QKeyCombination& key) {
-    if (key.keyboardModifiers() != Qt::ControlModifier)
-        return false;
-    switch (key.key()) {
-        case Qt::Key_N:
-        case Qt::Key_O:
-        case Qt::Key_S:
-        case Qt::Key_P:
+    for (const CommandKeys& entry : CommandKeyTable()) {
+        if (entry.keys.contains(QKeySequence(key))) {
             return true;
-        default:
-            return false;
+        }
     }
+    return false;
 }
 
 }  // namespace
@@ -115,6 +137,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     CreateStatusBar();
     CreateAccelerators();
     ReadStartFolder();
+    const QString programFolder = QCoreApplication::applicationDirPath() + u'/';
+    m_helpGuidePaths = {programFolder + QStringLiteral("help/index.html"),
+                        programFolder + QStringLiteral(ORDWYN_HELP_FROM_BIN "/index.html")};
     m_initialState = saveState();
 }
 
@@ -133,17 +158,19 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prom
                                 const QString& tooltip) {
     auto* action = new QAction(text, this);
     action->setData(id);
-    if (!prompt.isEmpty())
+    if (!prompt.isEmpty()) {
         action->setStatusTip(prompt);
-    if (!tooltip.isEmpty())
+    }
+    if (!tooltip.isEmpty()) {
         action->setToolTip(tooltip);
+    }
     m_actions.insert(id, action);
     return action;
 }
 
 void CMainFrame::CreateActions() {
-    // The shortcut shown in a label (after the tab) is only text; the keys bound to the
-    // commands are those of the accelerator table (CreateAccelerators).
+    // The shortcut shown in a label (after the tab) is text; the keys bound to the commands
+    // (CreateAccelerators) include it.
     QAction* select =
         AddCommand(kCmdSelectFiles, QStringLiteral("&Select Files\tCtrl+O"),
                    QStringLiteral("Select file(s) to repair"), QStringLiteral("Select file(s)"));
@@ -207,10 +234,12 @@ void CMainFrame::CreateActions() {
         m_lookGroup->addAction(look);
         connect(look, &QAction::triggered, this, [this, id = item.id] { OnApplicationLook(id); });
     };
-    for (const LookItem& item : kLooksBefore2007)
+    for (const LookItem& item : kLooksBefore2007) {
         addLook(item);
-    for (const LookItem& item : kLooks2007)
+    }
+    for (const LookItem& item : kLooks2007) {
         addLook(item);
+    }
 
     UpdateFileCommands(m_view->FileCommandsEnabled());
 }
@@ -238,11 +267,13 @@ void CMainFrame::CreateMenus() {
     });
     view->addAction(Action(kCmdStatusBar));
     QMenu* look = view->addMenu(QStringLiteral("&Application Look"));
-    for (const LookItem& item : kLooksBefore2007)
+    for (const LookItem& item : kLooksBefore2007) {
         look->addAction(Action(item.id));
+    }
     QMenu* office2007 = look->addMenu(QStringLiteral("Office 200&7"));
-    for (const LookItem& item : kLooks2007)
+    for (const LookItem& item : kLooks2007) {
         office2007->addAction(Action(item.id));
+    }
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(Action(kCmdSoftwareHelp));
@@ -305,10 +336,9 @@ void CMainFrame::UpdateLockIndicators() {
 }
 
 void CMainFrame::CreateAccelerators() {
-    Action(kCmdSelectFiles)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    Action(kCmdRemoveFiles)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    Action(kCmdRepair)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    Action(kCmdPrint)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    for (const CommandKeys& entry : CommandKeyTable()) {
+        Action(entry.command)->setShortcuts(entry.keys);
+    }
     addAction(Action(kCmdPrint));
 
     // F1 and the other help requests run the help command.
@@ -324,14 +354,16 @@ void CMainFrame::CreateAccelerators() {
 void CMainFrame::ReadStartFolder() {
     // Read once: a later change of the working directory does not move the help file.
     m_strStartFolder = QDir::currentPath();
-    if (!m_strStartFolder.endsWith(u'/'))
+    if (!m_strStartFolder.endsWith(u'/')) {
         m_strStartFolder += u'/';
+    }
 }
 
 void CMainFrame::UpdateFileCommands(bool enabled) {
     for (int id : {kCmdSelectFiles, kCmdRemoveFiles, kCmdRepair}) {
-        if (QAction* action = Action(id))
+        if (QAction* action = Action(id)) {
             action->setEnabled(enabled);
+        }
     }
 }
 
@@ -340,8 +372,9 @@ void CMainFrame::OnApplicationLook(int id) {
     m_nAppLook = id;
     looks::ApplyLook(id);
     if (m_lookGroup != nullptr) {
-        for (QAction* look : m_lookGroup->actions())
+        for (QAction* look : m_lookGroup->actions()) {
             look->setChecked(look->data().toInt() == id);
+        }
     }
     update();
     QSettings settings = OpenSettings();
@@ -350,13 +383,22 @@ void CMainFrame::OnApplicationLook(int id) {
     QApplication::restoreOverrideCursor();
 }
 
+// A help file in the start folder comes first, as it always has; otherwise the user guide
+// that ships with the program, opened in the browser; the message only when neither is
+// there.
 void CMainFrame::OnHelp() {
     const QString path = m_strStartFolder + QString::fromLatin1(kHelpFileName);
-    if (!QFileInfo::exists(path)) {
-        Shell().MessageOk(this, QString::fromLatin1(kMsgHelpMissing));
+    if (QFileInfo::exists(path)) {
+        Shell().Open(QUrl::fromLocalFile(path));
         return;
     }
-    Shell().Open(QUrl::fromLocalFile(path));
+    for (const QString& guide : m_helpGuidePaths) {
+        if (QFileInfo(guide).isFile()) {
+            OpenOrExplain(this, QFileInfo(guide).absoluteFilePath());
+            return;
+        }
+    }
+    Shell().MessageOk(this, QString::fromLatin1(kMsgHelpMissing));
 }
 
 void CMainFrame::OnVisitHomepage() {
@@ -375,8 +417,9 @@ void CMainFrame::OnCustomize() {
 
 void CMainFrame::ResetToolBars() {
     restoreState(m_initialState);
-    for (QToolBar* toolbar : findChildren<QToolBar*>())
+    for (QToolBar* toolbar : findChildren<QToolBar*>()) {
         toolbar->show();
+    }
 }
 
 void CMainFrame::ShowAsLeft() {
@@ -384,11 +427,13 @@ void CMainFrame::ShowAsLeft() {
     settings.beginGroup(QString::fromLatin1(kSettingsGroup));
     const QByteArray state = settings.value(QString::fromLatin1(kStateKey)).toByteArray();
     const QByteArray geometry = settings.value(QString::fromLatin1(kGeometryKey)).toByteArray();
-    if (!state.isEmpty())
+    if (!state.isEmpty()) {
         restoreState(state);
+    }
     // The window state covers the toolbars; the status bar is kept beside it.
-    if (!settings.value(QString::fromLatin1(kStatusBarKey), true).toBool())
+    if (!settings.value(QString::fromLatin1(kStatusBarKey), true).toBool()) {
         statusBar()->hide();
+    }
     Action(kCmdStatusBar)->setChecked(!statusBar()->isHidden());
     if (!geometry.isEmpty() && restoreGeometry(geometry)) {
         show();
@@ -434,10 +479,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     const Qt::KeyboardModifiers mods = key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
                                                            Qt::AltModifier | Qt::MetaModifier);
     const QKeyCombination combination(mods, Qt::Key(key->key()));
-    if (IsDeadEditingKey(combination))
+    if (IsDeadEditingKey(combination, widget)) {
         return true;
+    }
     // Left unclaimed, the key goes to the window's shortcuts: the accelerator table.
-    if (type == QEvent::ShortcutOverride && IsCommandKey(combination))
+    if (type == QEvent::ShortcutOverride && IsCommandKey(combination)) {
         return true;
+    }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -57,6 +57,9 @@ public:
     QToolBar* StandardToolBar() const { return m_wndToolBar; }
     int CurrentLook() const { return m_nAppLook; }
     const QString& StartFolder() const { return m_strStartFolder; }
+    // Where the user guide is looked for when the start folder holds no help file, in order:
+    // beside the program (the build tree) and in the installed data.
+    QStringList m_helpGuidePaths;
 
     // Commands.
     void OnApplicationLook(int id);

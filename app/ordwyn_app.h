@@ -24,6 +24,11 @@ public:
 
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
 
+    // The documents named on the command line (after Qt has taken its own options): paths
+    // as given, file:// addresses as their paths. The desktop entry passes the files a file
+    // manager opens with the program this way.
+    static QStringList DocumentArguments(const QStringList& arguments);
+
     // The toolbar and menu images are the 24-bit set.
     const bool m_bHiColorIcons = true;
 

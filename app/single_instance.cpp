@@ -16,8 +16,9 @@ std::string CSingleInstanceLock::FileNameFor(const std::string& name) {
 
 CSingleInstanceLock::CSingleInstanceLock(const std::string& folder, const std::string& name) {
     m_path = folder;
-    if (m_path.empty() || m_path.back() != '/')
+    if (m_path.empty() || m_path.back() != '/') {
         m_path += '/';
+    }
     m_path += FileNameFor(name);
 
     // Close-on-exec: a program started from here (a browser) must not inherit the lock
@@ -39,8 +40,9 @@ CSingleInstanceLock::CSingleInstanceLock(const std::string& folder, const std::s
 }
 
 CSingleInstanceLock::~CSingleInstanceLock() {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
         ::close(m_fd);
+    }
 }
 
 const CSingleInstanceLock& ProgramInstanceLock() {

@@ -36,7 +36,10 @@
 
 #include "bench/make_document.h"
 #include "bench/scan_reference.h"
+#include "engine/directory_manager.h"
+#include "engine/log_sink.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "platform/platform.h"
 
 #ifndef ORDWYN_REPAIR_PATH
@@ -131,11 +134,7 @@ bool RemoveTree(const std::string& path) {
 
 // The workspace of the private temporary folder, left as RepairDocument leaves it.
 void ClearWorkspace() {
-    const std::wstring t = engine::GetTempFolder();
-    engine::CDirectoryManager::DeleteDirectoryTree(t + engine::kWorkspaceFolderName);
-    platform::DeleteFile(t + engine::kSingleMemberArchiveName);
-    platform::DeleteFile(t + engine::kRebuiltArchiveName);
-    platform::DeleteFile(t + L"content1.xml");
+    engine::ClearWorkspace(engine::GetTempFolder());
 }
 
 std::int64_t FileSize(const std::string& path) {
@@ -313,9 +312,9 @@ struct SizeResult {
 bool Measure(SizeResult& r, const std::string& folder, const std::string& repairProgram, int runs) {
     const std::string out = folder + "/out";
     const std::wstring outW = W(out) + platform::kSep;
-    const std::wstring temp = engine::GetTempFolder();
-    const std::wstring workspace = temp + engine::kWorkspaceFolderName + platform::kSep;
-    const std::wstring rebuilt = temp + engine::kRebuiltArchiveName;
+    const engine::Workspace ws(engine::GetTempFolder());
+    const std::wstring& workspace = ws.folder;
+    const std::wstring& rebuilt = ws.rebuilt;
     const std::string damagedName = r.doc.damagedPath.substr(r.doc.damagedPath.rfind('/') + 1);
     const std::string repaired = out + "/REC_" + damagedName;
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+#include "zip/zip_format.h"
+
 namespace bench {
 
 namespace {
@@ -45,15 +47,12 @@ private:
     std::uint64_t state_;
 };
 
-void Put16(std::string& s, std::uint16_t v) {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>(v >> 8));
-}
-
-void Put32(std::string& s, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
+// The fixed part of a record as bytes.
+template <typename Record>
+std::string RecordBytes(const Record& record, std::size_t fixedSize) {
+    std::string bytes(fixedSize, '\0');
+    zip::Encode(record, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    return bytes;
 }
 
 // Appends to a file through a 64 KiB buffer and counts the offset.
@@ -117,7 +116,7 @@ constexpr std::uint16_t kDosTime = (10 << 11) | (30 << 5);
 constexpr std::uint16_t kDosDate = ((2026 - 1980) << 9) | (12 << 5) | 11;
 constexpr std::uint16_t kVersion = 20;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
-constexpr std::uint16_t kFlagDescriptor = 0x0008;
+constexpr std::uint16_t kFlagDescriptor = zip::kFlagDescriptor;
 // LibreOffice's deflater runs at zlib's default level.
 constexpr int kWriterLevel = 6;
 
@@ -126,21 +125,19 @@ public:
     explicit DocumentWriter(Output& out) : out_(out) {}
 
     void WriteLocalHeader(const MemberRecord& m, std::uint16_t flags) {
-        std::string h;
-        Put32(h, 0x04034b50);
-        Put16(h, kVersion);
-        Put16(h, flags);
-        Put16(h, m.method);
-        Put16(h, kDosTime);
-        Put16(h, kDosDate);
-        const bool descriptor = (flags & kFlagDescriptor) != 0;
-        Put32(h, descriptor ? 0 : m.crc32);
-        Put32(h, descriptor ? 0 : m.compressedSize);
-        Put32(h, descriptor ? 0 : m.uncompressedSize);
-        Put16(h, static_cast<std::uint16_t>(m.name.size()));
-        Put16(h, 0);
-        h += m.name;
-        out_.Write(h);
+        zip::LocalHeader h;
+        h.versionNeeded = kVersion;
+        h.flags = flags;
+        h.method = m.method;
+        h.modTime = kDosTime;
+        h.modDate = kDosDate;
+        if ((flags & kFlagDescriptor) == 0) {
+            h.crc32 = m.crc32;
+            h.compressedSize = m.compressedSize;
+            h.uncompressedSize = m.uncompressedSize;
+        }
+        h.nameLength = static_cast<std::uint16_t>(m.name.size());
+        out_.Write(RecordBytes(h, zip::local::kFixedSize) + m.name);
     }
 
     // A stored member: CRC and sizes in its local header, no descriptor.
@@ -211,12 +208,11 @@ public:
         m.crc32 = crc;
         m.compressedSize = static_cast<std::uint32_t>(produced);
         m.uncompressedSize = static_cast<std::uint32_t>(in);
-        std::string d;
-        Put32(d, 0x08074b50);
-        Put32(d, m.crc32);
-        Put32(d, m.compressedSize);
-        Put32(d, m.uncompressedSize);
-        out_.Write(d);
+        zip::DataDescriptor d;
+        d.crc32 = m.crc32;
+        d.compressedSize = m.compressedSize;
+        d.uncompressedSize = m.uncompressedSize;
+        out_.Write(RecordBytes(d, zip::descriptor::kFixedSize));
         members_.push_back(m);
         return true;
     }
@@ -237,38 +233,27 @@ public:
         const std::int64_t start = out_.Offset();
         for (const MemberRecord& m : members_) {
             const bool descriptor = m.method == 8;
-            std::string c;
-            Put32(c, 0x02014b50);
-            Put16(c, kVersion);
-            Put16(c, kVersion);
-            Put16(c, descriptor ? (kFlagUtf8 | kFlagDescriptor) : kFlagUtf8);
-            Put16(c, m.method);
-            Put16(c, kDosTime);
-            Put16(c, kDosDate);
-            Put32(c, m.crc32);
-            Put32(c, m.compressedSize);
-            Put32(c, m.uncompressedSize);
-            Put16(c, static_cast<std::uint16_t>(m.name.size()));
-            Put16(c, 0);  // extra
-            Put16(c, 0);  // comment
-            Put16(c, 0);  // disk
-            Put16(c, 0);  // internal attributes
-            Put32(c, 0);  // external attributes
-            Put32(c, static_cast<std::uint32_t>(m.headerOffset));
-            c += m.name;
-            out_.Write(c);
+            zip::CentralRecord c;
+            c.versionMadeBy = kVersion;
+            c.versionNeeded = kVersion;
+            c.flags = descriptor ? (kFlagUtf8 | kFlagDescriptor) : kFlagUtf8;
+            c.method = m.method;
+            c.modTime = kDosTime;
+            c.modDate = kDosDate;
+            c.crc32 = m.crc32;
+            c.compressedSize = m.compressedSize;
+            c.uncompressedSize = m.uncompressedSize;
+            c.nameLength = static_cast<std::uint16_t>(m.name.size());
+            c.localHeaderOffset = static_cast<std::uint32_t>(m.headerOffset);
+            out_.Write(RecordBytes(c, zip::central::kFixedSize) + m.name);
         }
         const std::int64_t size = out_.Offset() - start;
-        std::string e;
-        Put32(e, 0x06054b50);
-        Put16(e, 0);
-        Put16(e, 0);
-        Put16(e, static_cast<std::uint16_t>(members_.size()));
-        Put16(e, static_cast<std::uint16_t>(members_.size()));
-        Put32(e, static_cast<std::uint32_t>(size));
-        Put32(e, static_cast<std::uint32_t>(start));
-        Put16(e, 0);
-        out_.Write(e);
+        zip::EndRecord e;
+        e.entriesThisDisk = static_cast<std::uint16_t>(members_.size());
+        e.totalEntries = e.entriesThisDisk;
+        e.centralSize = static_cast<std::uint32_t>(size);
+        e.centralOffset = static_cast<std::uint32_t>(start);
+        out_.Write(RecordBytes(e, zip::endrec::kFixedSize));
         return start;
     }
 

@@ -10,15 +10,19 @@
 #include <vector>
 
 #include "bench/scan_reference.h"
+#include "engine/member_scan.h"
 #include "engine/repair_engine.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "zip/zip_format.h"
 
 namespace {
 
 constexpr std::int64_t kBlock = 65536;
-constexpr std::uint8_t kLocal[4] = {0x50, 0x4B, 0x03, 0x04};
-constexpr std::uint8_t kDescriptor[4] = {0x50, 0x4B, 0x07, 0x08};
+constexpr auto kLocalBytes = zip::SignatureBytes(zip::kLocalHeaderSig);
+constexpr auto kDescriptorBytes = zip::SignatureBytes(zip::kDescriptorSig);
+const std::uint8_t* const kLocal = kLocalBytes.data();
+const std::uint8_t* const kDescriptor = kDescriptorBytes.data();
 
 enum class Fill {
     Uniform,  // random bytes: a 'P' now and then, a signature almost never
@@ -29,7 +33,9 @@ enum class Fill {
 std::vector<std::uint8_t> MakeBytes(std::int64_t size, Fill fill, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    static const std::uint8_t kAlphabet[] = {0x50, 0x4B, 0x03, 0x04, 0x07, 0x08, 0x50, 0x4B};
+    // The bytes of both signatures, "PK" twice as often as the rest.
+    static const std::uint8_t kAlphabet[] = {kLocal[0],      kLocal[1],      kLocal[2], kLocal[3],
+                                             kDescriptor[2], kDescriptor[3], kLocal[0], kLocal[1]};
     for (auto& b : bytes) {
         const std::uint32_t r = rng();
         switch (fill) {

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "zip/zip_format.h"
 
 namespace bench {
 
@@ -20,14 +23,14 @@ struct ScanResult {
 
 inline void ReferenceScanBlock(const std::uint8_t* block, std::uint32_t length, std::int64_t offset,
                                ScanResult& result) {
+    static constexpr auto kLocal = zip::SignatureBytes(zip::kLocalHeaderSig);
+    static constexpr auto kDescriptor = zip::SignatureBytes(zip::kDescriptorSig);
     for (std::uint32_t j = 0; j + 4 < length; ++j) {
-        if (block[j] == 0x50 && block[j + 1] == 0x4B) {
-            if (block[j + 2] == 0x03 && block[j + 3] == 0x04) {
-                result.localHeaders.push_back(offset + j);
-            }
-            if (block[j + 2] == 0x07 && block[j + 3] == 0x08) {
-                result.descriptors.push_back(offset + j);
-            }
+        if (std::memcmp(block + j, kLocal.data(), 4) == 0) {
+            result.localHeaders.push_back(offset + j);
+        }
+        if (std::memcmp(block + j, kDescriptor.data(), 4) == 0) {
+            result.descriptors.push_back(offset + j);
         }
     }
 }

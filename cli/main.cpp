@@ -162,9 +162,7 @@ int main(int argc, char** argv) {
     CTerminalHost host(files, destination);
     const engine::BatchOutcome outcome = engine::RunBatch(host);
     if (!outcome.aborted) {
-        std::printf("Repair finished: %d of %d document%s stored in %s\n", outcome.stored,
-                    outcome.listed, outcome.listed == 1 ? "" : "s",
-                    platform::ToNative(destination).c_str());
+        Print(engine::FormatSummaryLine(outcome, destination) + L"\n");
     }
     // A stop during the last document still leaves every document stored.
     return outcome.stored == static_cast<int>(files.size()) ? 0 : 1;

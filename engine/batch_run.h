@@ -4,8 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "engine/repair_engine.h"
+#include "engine/log_sink.h"
+#include "engine/repair_progress.h"
+#include "engine/repair_result.h"
 
 namespace engine {
 
@@ -17,7 +20,32 @@ inline constexpr wchar_t kAbortMessage[] = L"Saving abort by user";
 // The second header line; %d of %d, with a blank before the line end.
 std::wstring FormatProcessingLine(int position, int count);
 
-class IBatchHost : public ILogSink {
+// One listed document and what became of it.
+struct DocumentOutcome {
+    int position = 0;  // 1-based row of the list
+    std::wstring path;
+    RepairResult result;
+};
+
+struct BatchOutcome {
+    int listed = 0;  // rows processed
+    int rows = 0;    // rows listed when the run ended
+    int stored = 0;  // repaired documents stored
+    int storedWithLosses = 0;
+    bool aborted = false;
+    // One per listed row, in list order; the rows a stop left out come last, as Stopped.
+    std::vector<DocumentOutcome> documents;
+
+    bool AllStoredWhole() const { return stored == rows && storedWithLosses == 0; }
+};
+
+// The run's last word, as ordwyn-repair prints it: "Repair finished: N of M documents stored
+// in DIR" (M: the documents processed), or after a stop "Repair stopped: N of M documents
+// stored in DIR" (M: every listed document). No line end.
+std::wstring FormatSummaryLine(const BatchOutcome& outcome, const std::wstring& destination);
+
+// The front end also hears how far the document under way has come (IRepairProgress).
+class IBatchHost : public ILogSink, public IRepairProgress {
 public:
     // The listed documents, read afresh before each document.
     virtual int RowCount() = 0;
@@ -42,12 +70,12 @@ public:
     virtual void ShowAbortMessage() = 0;
     virtual void ShowCompletionMessage(const std::wstring& destination) = 0;
     virtual void ShowFinishedPage() = 0;
-};
 
-struct BatchOutcome {
-    int listed = 0;  // rows processed
-    int stored = 0;  // repaired documents stored
-    bool aborted = false;
+    // Told after each document the run took on, once its lines are in the log.
+    virtual void DocumentDone(const DocumentOutcome&) {}
+    // Told once the loop has ended, before the completion text and the messages, which can
+    // then say what happened.
+    virtual void RunEnded(const BatchOutcome&) {}
 };
 
 BatchOutcome RunBatch(IBatchHost& host);

@@ -1,6 +1,5 @@
 // Evidence about the members of a damaged document besides their own local headers: the
-// central directory records and end records that survive anywhere in the file, and what the
-// salvage of each member produced compared with what it should have produced.
+// central directory records and end records that survive anywhere in the file.
 //
 // The salvage still finds members by their own local headers. A central record adds only
 // what a local header written with a trailing descriptor leaves out (the CRC-32 and the
@@ -8,9 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "engine/file64.h"
+#include "zip/zip_format.h"
 
 namespace engine {
 
@@ -24,33 +27,13 @@ struct MemberRecord {
 // One central directory record found in the damaged file.
 struct CentralRecordInfo {
     std::int64_t position = 0;  // of its signature
-    std::uint16_t versionNeeded = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint16_t modTime = 0;
-    std::uint16_t modDate = 0;
-    MemberRecord record;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
-    std::uint32_t localHeaderOffset = 0;  // as recorded, before any shift
-    std::string nameBytes;                // exactly nameLength bytes, as recorded
-    std::wstring name;                    // up to the first zero byte, decoded
+    zip::CentralRecord fields;  // its fixed part as recorded, offsets before any shift
+    MemberRecord record;        // the CRC-32 and sizes of its fields
+    std::string nameBytes;      // exactly fields.nameLength bytes, as recorded
+    std::wstring name;          // up to the first zero byte, decoded
     // Where the recorded offsets may really lie: the shift that the end record of the
     // record's own directory gives (bytes put in front of or taken from the archive), then 0.
     std::vector<std::int64_t> shifts;
-};
-
-// What the salvage of one member took from the damaged file, and what is known of the
-// member's uncompressed data, to check what came out.
-struct MemberOutcome {
-    std::int64_t copied = 0;  // bytes of member data taken
-    bool sizeKnown = false;   // crc32 and uncompressedSize are the recorded ones
-    std::uint32_t crc32 = 0;
-    std::uint32_t uncompressedSize = 0;
-    bool reachedEndOfFile = false;  // the copy ended at the end of the file, not at a stop
-    // A file of the workspace could not be made or written (a full disk, a folder that
-    // went): the member is lost for a reason the user must hear of.
-    bool writeFailed = false;
 };
 
 // Byte ranges of the damaged file that members were salvaged from. A member that only a
@@ -65,24 +48,6 @@ public:
 private:
     std::map<std::int64_t, std::int64_t> m_ranges;  // begin -> end, end exclusive
 };
-
-// What inflating a stretch of member data gave.
-struct InflateProbe {
-    std::int64_t produced = 0;
-    std::uint32_t crc = 0;
-    bool ended = false;   // the deflate stream reached its end
-    bool failed = false;  // the data turned invalid
-};
-
-class CFile64;
-
-// Inflates `length` bytes of the file from `offset` without keeping the output, as the
-// reader would: no more than `cap` bytes are produced, and a stream that ends, breaks or
-// runs out of input ends the output there.
-InflateProbe ProbeInflate(CFile64& file, std::int64_t offset, std::int64_t length,
-                          std::uint64_t cap);
-// The CRC-32 of `length` bytes of the file from `offset`.
-std::uint32_t CrcOfRange(CFile64& file, std::int64_t offset, std::int64_t length);
 
 struct CCentralEvidence {
     // Central records whose member was found by its own local header, by that header's
@@ -101,6 +66,15 @@ struct CCentralEvidence {
         directoryStarts.clear();
         claimed.Clear();
     }
+
+    // Reads the evidence anew from the records at the offsets the scan found: the local
+    // headers, the central records and the end records, each list in file order. A directory
+    // counts only when a central record lies where its end record says it begins; a record
+    // is placed by its recorded local header offset, shifted by what its own directory's end
+    // record says lies in front of the archive, or by nothing.
+    void Load(CFile64& file, const std::list<std::int64_t>& localHeaderOffsets,
+              const std::list<std::int64_t>& centralRecordOffsets,
+              const std::list<std::int64_t>& endRecordOffsets);
 };
 
 }  // namespace engine

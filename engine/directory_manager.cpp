@@ -1,6 +1,8 @@
+#include "engine/directory_manager.h"
+
 #include <vector>
 
-#include "engine/repair_engine.h"
+#include "platform/platform.h"
 
 namespace engine {
 
@@ -48,8 +50,7 @@ bool DeleteTreeBelow(const std::wstring& folder) {
                 platform::SetNormal(path);  // a folder without write permission keeps its entries
                 DeleteTreeBelow(path);
             } else if (platform::Exists(path)) {
-                platform::SetNormal(path);
-                platform::DeleteFile(path);
+                platform::DeleteFileEvenIfReadOnly(path);
             }
         }
     }
@@ -107,6 +108,13 @@ bool CDirectoryManager::CreateDirectoryPath(const std::wstring& path) {
         start = next;
     }
     return true;
+}
+
+void CreateFoldersForPath(const std::wstring& filePath) {
+    const std::size_t last = filePath.rfind(platform::kSep);
+    const std::wstring folder =
+        last == std::wstring::npos ? std::wstring() : filePath.substr(0, last);
+    CDirectoryManager::CreateDirectoryPath(folder);
 }
 
 }  // namespace engine

@@ -1,4 +1,4 @@
-#include "engine/repair_engine.h"
+#include "engine/file64.h"
 
 namespace engine {
 
@@ -11,16 +11,11 @@ std::int64_t CFile64::GetLength() const {
     return size < 0 ? 0 : size;
 }
 
-void CFile64::Seek(std::int64_t offset) {
-    // A failed seek leaves the position where it was; the next read shows what happened.
-    (void)m_hFile.Seek(offset);
-}
-
-std::uint32_t CFile64::Read(void* buffer, std::uint32_t n) {
+std::uint32_t CFile64::ReadAt(std::int64_t offset, void* buffer, std::uint32_t n) {
     if (!m_hFile.IsOpen() || n == 0) {
         return 0;
     }
-    const std::int64_t got = m_hFile.Read(buffer, n);
+    const std::int64_t got = m_hFile.ReadAt(offset, buffer, n);
     return got <= 0 ? 0 : static_cast<std::uint32_t>(got);
 }
 

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
+#include "engine/directory_manager.h"
 #include "engine/package_parts.h"
-#include "engine/repair_engine.h"
+#include "platform/platform.h"
 
 namespace engine {
 
 namespace {
 
-constexpr wchar_t kContentName[] = L"content.xml";
 constexpr wchar_t kStylesName[] = L"styles.xml";
 constexpr wchar_t kMetaName[] = L"meta.xml";
 constexpr wchar_t kManifestName[] = L"META-INF/manifest.xml";
@@ -30,11 +30,6 @@ std::wstring PathOf(const std::wstring& folder, const std::wstring& name) {
     return path;
 }
 
-void RemoveFile(const std::wstring& path) {
-    platform::SetNormal(path);
-    platform::DeleteFile(path);
-}
-
 bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size) {
     platform::SetNormal(path);
     platform::File out = platform::File::Create(path);
@@ -43,7 +38,7 @@ bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size
     }
     if (!out.Write(data, size)) {
         out.Close();
-        RemoveFile(path);
+        platform::DeleteFileEvenIfReadOnly(path);
         return false;
     }
     return true;
@@ -51,26 +46,27 @@ bool WriteWholeFile(const std::wstring& path, const void* data, std::size_t size
 
 // Checks one XML part in place. A well-formed part is not touched. A broken one is moved to
 // the scratch file and written back completed; when that cannot be done it stays as it is.
-XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scratch) {
-    XmlPartResult checked = CheckXmlPart(path);
+XmlPartResult CheckPartInPlace(const std::wstring& path, const std::wstring& scratch,
+                               const XmlPartOptions& options) {
+    XmlPartResult checked = CheckXmlPart(path, options);
     if (checked.state == XmlPartState::WellFormed || checked.state == XmlPartState::Missing) {
         return checked;
     }
     if (checked.state == XmlPartState::Unusable) {
-        RemoveFile(path);
+        platform::DeleteFileEvenIfReadOnly(path);
         return checked;
     }
     if (!platform::CopyFile(path, scratch, /*failIfExists=*/false)) {
         return checked;  // no room for the copy: the part goes as it was salvaged
     }
-    RemoveFile(path);
-    XmlPartResult result = RewriteXmlPart(scratch, path);
+    platform::DeleteFileEvenIfReadOnly(path);
+    XmlPartResult result = RewriteXmlPart(scratch, path, options);
     if (result.state == XmlPartState::WriteFailed) {
         platform::CopyFile(scratch, path, /*failIfExists=*/false);
         result = checked;
         result.state = XmlPartState::WriteFailed;
     }
-    RemoveFile(scratch);
+    platform::DeleteFileEvenIfReadOnly(scratch);
     return result;
 }
 
@@ -97,14 +93,15 @@ std::string ReadMimetype(const std::wstring& path) {
 
 void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
                      const XmlPartResult& content, CRecoveryReport& report) {
+    report.NoteXmlRepaired(kContentPartName, content.repairedAt, content.totalBytes);
     switch (content.state) {
         case XmlPartState::Completed:
-            report.NoteXmlCompleted(kContentName, content.keptBytes, content.totalBytes);
+            report.NoteXmlCompleted(kContentPartName, content.keptBytes, content.totalBytes);
             break;
         case XmlPartState::Missing:
         case XmlPartState::Unusable:
             // An office program opens a package without a content part as an empty document.
-            report.NotePartMissing(kContentName);
+            report.NotePartMissing(kContentPartName);
             break;
         default:
             break;
@@ -115,13 +112,17 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     XmlPartResult meta;
     XmlPartResult manifest;
     for (const std::wstring& name : PackageFiles(folder)) {
-        if (name == kContentName || !IsXmlName(name)) {
+        if (name == kContentPartName || !IsXmlName(name)) {
             continue;
         }
-        const XmlPartResult result = CheckPartInPlace(PathOf(folder, name), scratch);
+        const XmlPartResult result =
+            CheckPartInPlace(PathOf(folder, name), scratch, report.XmlOptionsFor(name));
         if (name == kManifestName) {
             manifest = result;
             continue;  // a manifest that is not sound is written anew below
+        }
+        if (HasTarget(result.state)) {
+            report.NoteXmlRepaired(name, result.repairedAt, result.totalBytes);
         }
         if (result.state == XmlPartState::Completed) {
             report.NoteXmlCompleted(name, result.keptBytes, result.totalBytes);
@@ -138,7 +139,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     // A stand-in for every picture the text or the styles refer to that was not salvaged.
     std::vector<std::wstring> added;
     for (const XmlPartResult* part : {&content, static_cast<const XmlPartResult*>(&styles)}) {
-        if (part->state != XmlPartState::WellFormed && part->state != XmlPartState::Completed) {
+        if (!HasTarget(part->state)) {
             continue;
         }
         for (const std::string& ref : part->pictureRefs) {
@@ -149,7 +150,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
                 std::find(added.begin(), added.end(), name) != added.end()) {
                 continue;
             }
-            CRepairEngine::CreateFoldersForPath(path);
+            CreateFoldersForPath(path);
             const std::vector<std::uint8_t>& picture = PlaceholderPicture();
             if (WriteWholeFile(path, picture.data(), picture.size())) {
                 report.NotePictureMissing(name);
@@ -200,7 +201,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         rootType = kTextMediaType;
         if (platform::IsFolder(mimetypePath) ||
             !WriteWholeFile(mimetypePath, rootType.data(), rootType.size())) {
-            RemoveFile(mimetypePath);
+            platform::DeleteFileEvenIfReadOnly(mimetypePath);
         }
     }
     std::string version;
@@ -212,7 +213,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
     }
     const std::string text = ManifestText(rootType, files, version);
     const std::wstring manifestPath = PathOf(folder, kManifestName);
-    CRepairEngine::CreateFoldersForPath(manifestPath);
+    CreateFoldersForPath(manifestPath);
     if (WriteWholeFile(manifestPath, text.data(), text.size())) {
         report.NotePartRebuilt(kManifestName);
     }

@@ -28,7 +28,7 @@ CRecoveryReport::Item& CRecoveryReport::Put(const std::wstring& name, const std:
             return item;
         }
     }
-    m_items.push_back({name, text});
+    m_items.push_back({name, text, -1, -1, {}});
     return m_items.back();
 }
 
@@ -70,6 +70,72 @@ void CRecoveryReport::NoteXmlCompleted(const std::wstring& name, std::int64_t ke
     item.expected = -1;
 }
 
+void CRecoveryReport::NoteXmlRepaired(const std::wstring& name, const std::vector<std::int64_t>& at,
+                                      std::int64_t totalBytes) {
+    if (at.empty()) {
+        return;
+    }
+    // Against the whole member when the member itself came out short, as for a cut.
+    std::int64_t whole = totalBytes;
+    Item* item = nullptr;
+    for (Item& existing : m_items) {
+        if (existing.name == name) {
+            item = &existing;
+        }
+    }
+    if (item != nullptr && item->expected > 0 && item->kept == totalBytes) {
+        whole = item->expected;
+    }
+    std::vector<std::wstring> places;
+    for (const std::int64_t offset : at) {
+        std::wstring p = Percent(offset, whole);
+        if (p.empty()) {
+            p = L"0%";
+        }
+        if (places.empty() || places.back() != p) {
+            places.push_back(p);
+        }
+    }
+    std::wstring text = std::to_wstring(at.size()) +
+                        (at.size() == 1 ? L" damaged spot repaired " : L" damaged spots repaired ");
+    if (places.size() == 1) {
+        text += L"at " + places.front();
+    } else if (places.size() <= 3) {
+        text += L"at ";
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            text += (i == 0 ? L"" : i + 1 == places.size() ? L" and " : L", ") + places[i];
+        }
+    } else {
+        text += L"between " + places.front() + L" and " + places.back();
+    }
+    if (item == nullptr) {
+        item = &Put(name, L"");
+    } else if (item->text == name + L" damaged") {
+        item->text.clear();  // the spots say where
+    }
+    item->repaired = text;
+}
+
+void CRecoveryReport::NoteStreamUnverified(const std::wstring& name, std::int64_t from) {
+    for (auto& [known, offset] : m_untrusted) {
+        if (known == name) {
+            offset = std::min(offset, from);
+            return;
+        }
+    }
+    m_untrusted.emplace_back(name, from);
+}
+
+XmlPartOptions CRecoveryReport::XmlOptionsFor(const std::wstring& name) const {
+    XmlPartOptions options;
+    for (const auto& [known, offset] : m_untrusted) {
+        if (known == name) {
+            options.untrustedFrom = offset;
+        }
+    }
+    return options;
+}
+
 void CRecoveryReport::NotePictureMissing(const std::wstring& name) {
     if (std::find(m_missingPictures.begin(), m_missingPictures.end(), name) ==
         m_missingPictures.end()) {
@@ -104,18 +170,19 @@ std::wstring CRecoveryReport::LossesLine() const {
         first = false;
     };
     for (const Item& item : m_items) {
-        add(item.text);
+        if (item.repaired.empty()) {
+            add(item.text);
+        } else if (item.text.compare(0, item.name.size() + 1, item.name + L" ") == 0) {
+            // "content.xml: 1 damaged spot repaired at 3%, cut at 80%"
+            add(item.name + L": " + item.repaired + L", " + item.text.substr(item.name.size() + 1));
+        } else {
+            add(item.name + L": " + item.repaired);
+        }
     }
     if (const std::size_t n = m_missingPictures.size(); n > 0) {
         add(std::to_wstring(n) + (n == 1 ? L" picture missing" : L" pictures missing"));
     }
     return line;
-}
-
-void CRecoveryReport::Clear() {
-    m_items.clear();
-    m_missingPictures.clear();
-    m_nothingFound = false;
 }
 
 }  // namespace engine

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "engine/xml_repair.h"
 
 namespace engine {
 
@@ -26,6 +29,16 @@ public:
     // An XML part that was cut at the last sound piece of markup and completed.
     void NoteXmlCompleted(const std::wstring& name, std::int64_t keptBytes,
                           std::int64_t totalBytes);
+    // Damaged spots of an XML part that were stepped over: their offsets in the part, which
+    // is totalBytes long. Told beside a cut of the same part, in place of "damaged".
+    void NoteXmlRepaired(const std::wstring& name, const std::vector<std::int64_t>& at,
+                         std::int64_t totalBytes);
+    // A member whose data came out of a deflate stream that did not check out, or could not
+    // be checked: from the offset `from` of its data on (kDamageNotLocated: from wherever
+    // its XML first shows damage) the data is not the document's. No loss by itself.
+    void NoteStreamUnverified(const std::wstring& name, std::int64_t from = kDamageNotLocated);
+    // The XML check's options for a part: what NoteStreamUnverified said of it.
+    XmlPartOptions XmlOptionsFor(const std::wstring& name) const;
     // A picture the document refers to that could not be salvaged (a placeholder stands in).
     void NotePictureMissing(const std::wstring& name);
     // A part of the document that could not be salvaged at all.
@@ -39,7 +52,6 @@ public:
     bool Whole() const { return m_items.empty() && m_missingPictures.empty() && !m_nothingFound; }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
-    void Clear();
 
 private:
     struct Item {
@@ -49,12 +61,15 @@ private:
         // a later cut of its XML can be told against the whole member.
         std::int64_t kept = -1;
         std::int64_t expected = -1;
+        // Damaged spots stepped over by the XML check, told before a cut.
+        std::wstring repaired;
     };
     Item& Put(const std::wstring& name, const std::wstring& text);
     const Item* Find(const std::wstring& name) const;
 
     std::vector<Item> m_items;  // one per member, in the order first noted
     std::vector<std::wstring> m_missingPictures;
+    std::vector<std::pair<std::wstring, std::int64_t>> m_untrusted;
     bool m_nothingFound = false;
 };
 

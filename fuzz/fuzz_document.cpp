@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/log_sink.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/platform.h"
+#include "zip/zip_format.h"
 #include "zip/zip_reader.h"
 
 namespace {
@@ -66,10 +69,11 @@ Run& TheRun() {
 void CheckStoredDocument(const std::string& path, const std::string& check) {
     zip::ZipReader reader;
     if (reader.Open(platform::FromNative(path)) != zip::ZipResult::Ok) {
-        static const std::uint8_t kEmptyArchive[22] = {'P', 'K', 5, 6};
+        std::vector<std::uint8_t> emptyArchive(zip::endrec::kFixedSize);
+        zip::Encode(zip::EndRecord{}, emptyArchive.data());
         std::vector<std::uint8_t> bytes;
         FUZZ_CHECK(fuzzsupport::ReadBytes(path, bytes));
-        FUZZ_CHECK(bytes == std::vector<std::uint8_t>(kEmptyArchive, kEmptyArchive + 22));
+        FUZZ_CHECK(bytes == emptyArchive);
         return;
     }
     zip::ZipItemInfo info;

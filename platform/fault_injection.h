@@ -8,8 +8,8 @@
 //     nothing;
 //   - File::Write and CopyFile: the disk fills up once K more bytes were written (the write
 //     that crosses the limit writes what still fits and fails, and so does every later one);
-//   - File::Read: the Nth read from now fails; or every read of the system returns at most
-//     N bytes, so callers must cope with short reads (File::Read itself loops over them);
+//   - File::Read and File::ReadAt: the Nth read from now fails; or every read of the system
+//     returns at most N bytes, so callers must cope with short reads (both loop over them);
 //   - File::Create, CreateFolder and CopyFile's target: creating anything whose path begins
 //     with a given prefix fails.
 #pragma once
@@ -25,7 +25,7 @@ namespace platform::fault {
 void FailNthWrite(int n);
 // Writes fail once `bytes` more bytes were written; a negative value disarms this fault.
 void DiskFullAfter(std::int64_t bytes);
-// n = 1 makes the very next File::Read fail; 0 disarms this fault.
+// n = 1 makes the very next File::Read or File::ReadAt fail; 0 disarms this fault.
 void FailNthRead(int n);
 // Each read of the system returns at most maxBytes (at least 1); 0 disarms this fault.
 void ShortReads(std::size_t maxBytes);
@@ -57,7 +57,7 @@ inline bool Armed() {
 // Before a write of n bytes: true when it may go ahead. False when it fails; `allowed` is
 // then the number of bytes that still reach the file before the failure.
 bool BeforeWrite(std::size_t n, std::size_t& allowed);
-// Before a File::Read: false when it fails.
+// Before a File::Read or File::ReadAt: false when it fails.
 bool BeforeRead();
 // The number of bytes one read of the system may return, for a request of n bytes.
 std::size_t ReadCap(std::size_t n);

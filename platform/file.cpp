@@ -1,4 +1,4 @@
-// Open files: reading, exclusive reading, creating and writing, with 64-bit positions.
+// Open files: reading, exclusive reading, creating, writing and cutting, with 64-bit positions.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -209,6 +209,19 @@ std::int64_t File::Tell() const {
 }
 
 std::int64_t File::Read(void* buffer, std::size_t n) {
+    return ReadFrom(-1, buffer, n);
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::size_t n) {
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ReadFrom(offset, buffer, n);
+}
+
+// The read of Read (offset -1: at the current position) and of ReadAt, with the same faults.
+std::int64_t File::ReadFrom(std::int64_t offset, void* buffer, std::size_t n) {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
@@ -222,7 +235,10 @@ std::int64_t File::Read(void* buffer, std::size_t n) {
     std::size_t total = 0;
     while (total < n) {
         const std::size_t want = armed ? fault::detail::ReadCap(n - total) : n - total;
-        const ssize_t got = read(fd_, out + total, want);
+        const ssize_t got =
+            offset < 0 ? read(fd_, out + total, want)
+                       : pread(fd_, out + total, want,
+                               static_cast<off_t>(offset + static_cast<std::int64_t>(total)));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -260,6 +276,19 @@ bool File::Write(const void* buffer, std::size_t n) {
     if (fails) {
         errno = ENOSPC;
         return false;
+    }
+    return true;
+}
+
+bool File::SetLength(std::int64_t length) {
+    if (fd_ < 0 || length < 0) {
+        errno = fd_ < 0 ? EBADF : EINVAL;
+        return false;
+    }
+    while (ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
     }
     return true;
 }

@@ -227,6 +227,11 @@ bool DeleteFile(const std::wstring& path) {
     return unlink(ToNative(path).c_str()) == 0;
 }
 
+bool DeleteFileEvenIfReadOnly(const std::wstring& path) {
+    SetNormal(path);
+    return DeleteFile(path);
+}
+
 bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExists) {
     if (from.empty() || to.empty()) {
         return false;

@@ -85,6 +85,9 @@ bool SetReadOnly(const std::wstring& path);  // removes every write permission
 
 // Plain delete of a file or link: fails on a read-only file and on a folder.
 bool DeleteFile(const std::wstring& path);
+// Deletes a file or link whether it is read-only or not (its write permission is given back
+// first); fails on a folder.
+bool DeleteFileEvenIfReadOnly(const std::wstring& path);
 
 // Copies content and permission bits. With failIfExists the copy fails when anything
 // exists at the target; otherwise an existing regular, writable target is replaced. The
@@ -155,6 +158,11 @@ public:
     // Reads up to n bytes at the current position; the number read, 0 at end of file, -1 on
     // error. Retries short reads until n bytes or end of file.
     std::int64_t Read(void* buffer, std::size_t n);
+    // Reads up to n bytes at an absolute offset from the start, whatever the current position,
+    // as Read does. The number read, 0 at or past the end of the file, -1 on error, a negative
+    // offset and a file that cannot be positioned included. Whether the current position moves
+    // is not defined.
+    std::int64_t ReadAt(std::int64_t offset, void* buffer, std::size_t n);
     // Writes all n bytes or fails.
     bool Write(const void* buffer, std::size_t n);
     // Cuts the file to `length` bytes, or extends it with zeros; the position is unchanged.
@@ -173,10 +181,9 @@ public:
     // ignored.
     bool SetTimes(FileTime creation, FileTime lastAccess, FileTime lastWrite);
 
-    int NativeHandle() const { return fd_; }
-
 private:
     explicit File(int fd) : fd_(fd) {}
+    std::int64_t ReadFrom(std::int64_t offset, void* buffer, std::size_t n);
     int fd_ = -1;
 };
 

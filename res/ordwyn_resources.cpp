@@ -6,9 +6,11 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QRadialGradient>
+#include <QtMath>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -29,8 +31,13 @@ const QColor kRed(0xc2, 0x4d, 0x4d);
 const QColor kIvory(255, 255, 240);
 const QColor kBandColour(0xcf, 0xe6, 0xee);
 
-QImage NewImage(int w, int h, bool alpha) {
-    QImage image(w, h, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+// An image of w x h logical pixels drawn at the device pixel ratio: w * dpr x h * dpr
+// pixels that a painter addresses in logical pixels, so every picture below is drawn with
+// the same code at 1x, 1.5x and 2x.
+QImage NewImage(int w, int h, bool alpha, qreal dpr) {
+    QImage image(qCeil(w * dpr), qCeil(h * dpr),
+                 alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    image.setDevicePixelRatio(dpr);
     image.fill(alpha ? QColor(Qt::transparent) : kTeal);
     return image;
 }
@@ -104,8 +111,8 @@ void DrawMendedPage(QPainter& p, const QRectF& r, bool withBandage = true) {
     p.restore();
 }
 
-QImage AppIcon(int size) {
-    QImage image = NewImage(size, size, true);
+QImage AppIcon(int size, qreal dpr) {
+    QImage image = NewImage(size, size, true, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -151,8 +158,8 @@ void DrawProductName(QPainter& p, const QRectF& box, qreal nameSize, const QStri
     p.drawText(bottom, Qt::AlignLeft | Qt::AlignTop, subtitle);
 }
 
-QImage AboutBanner() {
-    QImage image = NewImage(363, 71, false);
+QImage AboutBanner(qreal dpr) {
+    QImage image = NewImage(363, 71, false, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -171,8 +178,8 @@ QImage AboutBanner() {
     return image;
 }
 
-QImage ViewBannerLeft() {
-    QImage image = NewImage(194, 71, false);
+QImage ViewBannerLeft(qreal dpr) {
+    QImage image = NewImage(194, 71, false, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -182,8 +189,8 @@ QImage ViewBannerLeft() {
     return image;
 }
 
-QImage ViewBannerRight() {
-    QImage image = NewImage(173, 71, false);
+QImage ViewBannerRight(qreal dpr) {
+    QImage image = NewImage(173, 71, false, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     FillBannerBackground(p, 173, 71);
@@ -198,16 +205,16 @@ QImage ViewBannerRight() {
     return image;
 }
 
-QImage ViewBannerStrip() {
-    QImage image = NewImage(173, 71, false);
+QImage ViewBannerStrip(qreal dpr) {
+    QImage image = NewImage(173, 71, false, dpr);
     QPainter p(&image);
     FillBannerBackground(p, 173, 71);
     return image;
 }
 
 // The band behind the guide pane: ivory at the top edge, fading into a light sky colour.
-QImage BottomBand() {
-    QImage image = NewImage(173, 71, false);
+QImage BottomBand(qreal dpr) {
+    QImage image = NewImage(173, 71, false, dpr);
     QPainter p(&image);
     QLinearGradient g(0, 0, 0, 10);
     g.setColorAt(0, kIvory);
@@ -219,8 +226,8 @@ QImage BottomBand() {
 }
 
 // Drawn on the band's colour, beside the guide text: a round "i" sign.
-QImage GuidePicture() {
-    QImage image = NewImage(48, 48, false);
+QImage GuidePicture(qreal dpr) {
+    QImage image = NewImage(48, 48, false, dpr);
     image.fill(kBandColour);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -238,8 +245,8 @@ QImage GuidePicture() {
 }
 
 // A round badge with an arrow pointing left or right.
-QImage ArrowButton(int size, bool right, const QColor& colour) {
-    QImage image = NewImage(size, size, true);
+QImage ArrowButton(int size, bool right, const QColor& colour, qreal dpr) {
+    QImage image = NewImage(size, size, true, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -265,8 +272,8 @@ QImage ArrowButton(int size, bool right, const QColor& colour) {
 
 // A page with a small round sign in its lower right corner: plus, minus or none.
 enum class Sign { None, Plus, Minus };
-QImage PageButton(int size, Sign sign, bool bandage) {
-    QImage image = NewImage(size, size, true);
+QImage PageButton(int size, Sign sign, bool bandage, qreal dpr) {
+    QImage image = NewImage(size, size, true, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -290,8 +297,8 @@ QImage PageButton(int size, Sign sign, bool bandage) {
 }
 
 // The Exit button: a power sign on a soft red badge.
-QImage ExitButton(int size) {
-    QImage image = NewImage(size, size, true);
+QImage ExitButton(int size, qreal dpr) {
+    QImage image = NewImage(size, size, true, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -306,8 +313,8 @@ QImage ExitButton(int size) {
     return image;
 }
 
-QImage AboutTool(int size) {
-    QImage image = NewImage(size, size, true);
+QImage AboutTool(int size, qreal dpr) {
+    QImage image = NewImage(size, size, true, dpr);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
@@ -324,60 +331,67 @@ QImage AboutTool(int size) {
 }  // namespace
 
 QImage OrdwynAppIconImage(int size) {
-    return AppIcon(size);
+    return AppIcon(size, 1.0);
 }
 
 namespace {
 
-QImage DrawImage(int id) {
+QImage DrawImage(int id, qreal dpr) {
     switch (id) {
         case res::kIdAppIcon:
-            return AppIcon(32);
+            return AppIcon(32, dpr);
         case res::kIdViewBannerLeft:
-            return ViewBannerLeft();
+            return ViewBannerLeft(dpr);
         case res::kIdViewBannerRight:
-            return ViewBannerRight();
+            return ViewBannerRight(dpr);
         case res::kIdViewBannerStrip:
-            return ViewBannerStrip();
+            return ViewBannerStrip(dpr);
         case res::kIdGuidePicture:
-            return GuidePicture();
+            return GuidePicture(dpr);
         case res::kIdAboutBanner:
-            return AboutBanner();
+            return AboutBanner(dpr);
         case res::kIdButtonNext:
-            return ArrowButton(24, true, kTeal);
+            return ArrowButton(24, true, kTeal, dpr);
         case res::kIdButtonBack:
-            return ArrowButton(24, false, kTeal);
+            return ArrowButton(24, false, kTeal, dpr);
         case res::kIdButtonRemoveFiles:
-            return PageButton(24, Sign::Minus, false);
+            return PageButton(24, Sign::Minus, false, dpr);
         case res::kIdButtonExit:
-            return ExitButton(24);
+            return ExitButton(24, dpr);
         case res::kIdButtonSelectFiles:
-            return PageButton(24, Sign::Plus, false);
+            return PageButton(24, Sign::Plus, false, dpr);
         case res::kIdBottomBand:
-            return BottomBand();
+            return BottomBand(dpr);
         case res::kIdToolSelectFiles:
-            return PageButton(16, Sign::Plus, false);
+            return PageButton(16, Sign::Plus, false, dpr);
         case res::kIdToolRemoveFiles:
-            return PageButton(16, Sign::Minus, false);
+            return PageButton(16, Sign::Minus, false, dpr);
         case res::kIdToolRepair:
-            return PageButton(16, Sign::None, true);
+            return PageButton(16, Sign::None, true, dpr);
         case res::kIdToolAbout:
-            return AboutTool(16);
+            return AboutTool(16, dpr);
         default:
             return QImage();
     }
 }
 
+// Ratios outside a sensible range are drawn at the nearest one inside it.
+qreal SaneRatio(qreal dpr) {
+    return dpr >= 0.5 && dpr <= 8.0 ? dpr : (dpr > 8.0 ? 8.0 : 1.0);
+}
+
 }  // namespace
 
-// Each picture is drawn once; the view paints its banner on every repaint.
-QImage OrdwynImage(int id) {
+// Each picture is drawn once for each device pixel ratio; the view paints its banner on
+// every repaint.
+QImage OrdwynImage(int id, qreal devicePixelRatio) {
+    const qreal dpr = SaneRatio(devicePixelRatio);
     static std::mutex mutex;
-    static std::map<int, QImage> drawn;
+    static std::map<std::pair<int, qreal>, QImage> drawn;
     const std::lock_guard<std::mutex> lock(mutex);
-    auto it = drawn.find(id);
+    auto it = drawn.find({id, dpr});
     if (it == drawn.end()) {
-        it = drawn.emplace(id, DrawImage(id)).first;
+        it = drawn.emplace(std::make_pair(id, dpr), DrawImage(id, dpr)).first;
     }
     return it->second;
 }
@@ -387,13 +401,14 @@ QSize OrdwynBitmapSize(int id) {
     return image.isNull() ? QSize() : image.size();
 }
 
-QPixmap OrdwynBitmap(int id) {
-    const QString key = QStringLiteral("ordwyn-bitmap-%1").arg(id);
+QPixmap OrdwynBitmap(int id, qreal devicePixelRatio) {
+    const qreal dpr = SaneRatio(devicePixelRatio);
+    const QString key = QStringLiteral("ordwyn-bitmap-%1@%2").arg(id).arg(dpr);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) {
         return pixmap;
     }
-    const QImage image = OrdwynImage(id);
+    const QImage image = OrdwynImage(id, dpr);
     if (image.isNull()) {
         return QPixmap();
     }
@@ -403,13 +418,20 @@ QPixmap OrdwynBitmap(int id) {
 }
 
 QIcon OrdwynIcon(int id) {
+    QIcon icon;
     if (id == res::kIdAppIcon) {
-        QIcon icon;
         for (int size : {16, 24, 32, 48, 64, 128, 256}) {
-            icon.addPixmap(QPixmap::fromImage(AppIcon(size)));
+            icon.addPixmap(QPixmap::fromImage(AppIcon(size, 1.0)));
         }
         return icon;
     }
-    const QPixmap pixmap = OrdwynBitmap(id);
-    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    // The picture at each ratio a screen commonly has; the icon picks the one that fits.
+    for (qreal dpr : kIconRatios) {
+        const QPixmap pixmap = OrdwynBitmap(id, dpr);
+        if (pixmap.isNull()) {
+            return QIcon();
+        }
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }

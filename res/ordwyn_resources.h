@@ -20,8 +20,11 @@
 // 57603 16 x 16 (alpha)    toolbar: Repair
 // 57664 16 x 16 (alpha)    toolbar: About
 //
-// Drawing needs a running QGuiApplication (for the fonts); pixmaps and icons are made on
-// the user-interface thread. Each picture is drawn once and kept.
+// Every picture can be drawn at any device pixel ratio: at a ratio of 2 a 24 x 24 picture
+// is 48 x 48 pixels with that ratio set, drawn by the same code, so it stays as crisp as the
+// text beside it. Drawing needs a running QGuiApplication (for the fonts); pixmaps and
+// icons are made on the user-interface thread. Each picture is drawn once per ratio and
+// kept.
 #pragma once
 
 #include <QIcon>
@@ -50,14 +53,19 @@ inline constexpr int kIdToolAbout = 57664;
 
 }  // namespace res
 
-// The image of a resource id at its own size; a null image for an unknown id.
-QImage OrdwynImage(int id);
+// The device pixel ratios an icon carries a picture for.
+inline constexpr qreal kIconRatios[] = {1.0, 1.25, 1.5, 2.0, 3.0};
+
+// The image of a resource id at its own size in logical pixels, drawn at the device pixel
+// ratio (which the image carries); a null image for an unknown id.
+QImage OrdwynImage(int id, qreal devicePixelRatio = 1.0);
 // The same as a pixmap; a null pixmap for an unknown id.
-QPixmap OrdwynBitmap(int id);
-// An icon for a resource id: the application icon at several sizes, or the image of any
-// other id. A null icon for an unknown id.
+QPixmap OrdwynBitmap(int id, qreal devicePixelRatio = 1.0);
+// An icon for a resource id: the application icon at several sizes, or the picture of any
+// other id at the ratios of kIconRatios. A null icon for an unknown id.
 QIcon OrdwynIcon(int id);
 // The application icon drawn at one size (square).
 QImage OrdwynAppIconImage(int size);
-// The natural size of a resource id's image; an invalid size for an unknown id.
+// The natural size of a resource id's image in logical pixels; an invalid size for an
+// unknown id.
 QSize OrdwynBitmapSize(int id);

@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libexpat1-dev libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format-16
   python3
-  unzip xvfb xauth
+  unzip xvfb xauth openbox xdotool xclip x11-utils
   libreoffice-writer-nogui
   fonts-dejavu-core
 )

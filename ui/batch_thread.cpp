@@ -1,22 +1,23 @@
 #include "ui/batch_thread.h"
 
 #include <QAbstractButton>
-#include <QPlainTextEdit>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QTextDocument>
 #include <QThread>
 #include <QTreeWidget>
-#include <QVariant>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <type_traits>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
 #include "engine/batch_run.h"
+#include "ui/progress_log.h"
+#include "ui/run_report.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 
 std::atomic<QThread*> g_pBatchThread{nullptr};
 
@@ -33,10 +34,6 @@ constexpr int kCompletionBackFirst = 61;
 constexpr int kCompletionExitFirst = 128;
 constexpr int kCompletionWordLength = 4;
 
-const char kLogTextProperty[] = "ordwynLogText";
-const char kLogRevisionProperty[] = "ordwynLogRevision";
-const char kLogSettingProperty[] = "ordwynLogSetting";
-
 const QString kStopQuestion = QStringLiteral("Are you sure you want to stop the saving process ?");
 
 QString Text(const std::wstring& text) {
@@ -44,8 +41,9 @@ QString Text(const std::wstring& text) {
 }
 
 // Holds the worker while the Stop question is open. The worker passes the gate before
-// each log append and before each document; the user-interface thread only takes the
-// mutex to flip the flag, so it never waits for the worker.
+// each log append, at each report of its progress and before each document; the
+// user-interface thread only takes the mutex to flip the flag, so it never waits for the
+// worker.
 class CWorkerGate {
 public:
     void Hold() {
@@ -114,7 +112,7 @@ public:
         g_gate.Pass();
         OnUi([this, &text] {
             if (m_parts.log) {
-                SetProgressLogText(m_parts.log, Text(text));
+                m_parts.log->SetText(Text(text));
             }
         });
     }
@@ -148,15 +146,75 @@ public:
         });
     }
 
+    // Passed on when the share of the stage done has moved by a thousandth, or the stage
+    // changed or ended, and at most every few milliseconds otherwise: the engine tells its
+    // progress far more often than a bar can show it.
+    void OnRepairProgress(engine::RepairStage stage, std::int64_t done,
+                          std::int64_t total) override {
+        // A place where a held worker stops too: the bar does not move while the Stop
+        // question is open.
+        g_gate.Pass();
+        const int permille =
+            total > 0 ? int(std::min<std::int64_t>(done, total) * 1000 / total) : 0;
+        const bool newStage = !m_progressTimer.isValid() || stage != m_lastStage;
+        const bool ended = total > 0 && done >= total;
+        if (!newStage && !ended &&
+            (permille == m_lastPermille || m_progressTimer.elapsed() < kProgressInterval)) {
+            return;
+        }
+        m_lastStage = stage;
+        m_lastPermille = permille;
+        m_progressTimer.start();
+        QMetaObject::invokeMethod(
+            m_ui,
+            [this, stage, done, total] {
+                if (m_view && m_parts.progress) {
+                    m_parts.progress(stage, done, total);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    void DocumentDone(const engine::DocumentOutcome& document) override {
+        m_progressTimer.invalidate();
+        OnUi([this, &document] {
+            if (m_parts.documentDone) {
+                m_parts.documentDone(document);
+            }
+        });
+    }
+
+    // The log ends with the run's summary line, as ordwyn-repair's output does.
+    void RunEnded(const engine::BatchOutcome& outcome) override {
+        m_outcome = outcome;
+        AppendLine(engine::FormatSummaryLine(outcome, Destination()));
+        OnUi([this] {
+            if (m_parts.runEnded) {
+                m_parts.runEnded(m_outcome);
+            }
+        });
+    }
+
+    // The usual completion text when every document was stored whole; otherwise what
+    // happened, with the same sentence about Back and Exit.
     void ShowCompletionText() override {
         OnUi([this] {
             CRichEditCtrlGS* guide = m_parts.guide;
             if (!guide) {
                 return;
             }
-            guide->SetPlainTextRegular(kGuideCompletionText);
-            guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
-            guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
+            if (RunWentWhole(m_outcome)) {
+                guide->SetPlainTextRegular(kGuideCompletionText);
+                guide->ToggleBold(kCompletionBackFirst, kCompletionWordLength);
+                guide->ToggleBold(kCompletionExitFirst, kCompletionWordLength);
+            } else {
+                const QString text = GuideTextAfter(m_outcome);
+                guide->SetPlainTextRegular(text);
+                guide->ToggleBold(int(text.indexOf(QStringLiteral("Click Back"))) + 6,
+                                  kCompletionWordLength);
+                guide->ToggleBold(int(text.indexOf(QStringLiteral("click Exit"))) + 6,
+                                  kCompletionWordLength);
+            }
             QTextCursor cursor = guide->textCursor();
             cursor.clearSelection();
             guide->setTextCursor(cursor);
@@ -187,6 +245,9 @@ public:
             // not delete it twice.
             QPointer<CCustomMessage> box = new CCustomMessage(m_view->window());
             box->m_strPath = Text(destination);
+            if (!RunWentWhole(m_outcome)) {
+                box->m_strMessage = CompletionMessageAfter(m_outcome);
+            }
             IShellServices::Get().ExecDialog(*box);
             delete box.data();
         });
@@ -203,6 +264,9 @@ public:
                 if (shown) {
                     shown->show();
                 }
+            }
+            if (m_parts.finishedPage) {
+                m_parts.finishedPage();
             }
         });
     }
@@ -236,16 +300,21 @@ private:
         }
     }
 
-    // Read the whole log, set it to that text followed by more.
     void Append(const QString& more) {
         if (m_parts.log) {
-            SetProgressLogText(m_parts.log, ProgressLogText(m_parts.log) + more);
+            m_parts.log->AppendText(more);
         }
     }
 
     const CBatchViewParts m_parts;
     const QPointer<QWidget> m_view;
     QObject* const m_ui;
+    engine::BatchOutcome m_outcome;  // of the run, once it has ended
+    // What was last passed on of the document's progress, and when.
+    static constexpr qint64 kProgressInterval = 20;  // milliseconds
+    QElapsedTimer m_progressTimer;
+    engine::RepairStage m_lastStage = engine::RepairStage::Scanning;
+    int m_lastPermille = -1;
 };
 
 class CBatchThread final : public QThread {
@@ -294,29 +363,4 @@ void StopBatch(const CBatchViewParts& parts) {
 
 bool BatchWorkerIsHeld() {
     return g_gate.IsWaiting();
-}
-
-QString ProgressLogText(const QPlainTextEdit* log) {
-    // The exact text is current while it is being set (slots of textChanged read it then)
-    // and afterwards as long as nobody else has changed the control.
-    const QVariant exact = log->property(kLogTextProperty);
-    const QVariant revision = log->property(kLogRevisionProperty);
-    if (exact.isValid() &&
-        (log->property(kLogSettingProperty).toBool() ||
-         (revision.isValid() && revision.toInt() == log->document()->revision()))) {
-        return exact.toString();
-    }
-    QString text = log->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
-}
-
-void SetProgressLogText(QPlainTextEdit* log, const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    log->setProperty(kLogTextProperty, text);
-    log->setProperty(kLogSettingProperty, true);
-    log->setPlainText(shown);
-    log->setProperty(kLogSettingProperty, false);
-    log->setProperty(kLogRevisionProperty, log->document()->revision());
 }

@@ -5,19 +5,22 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
+
+#include "engine/batch_run.h"
 
 class QAbstractButton;
-class QPlainTextEdit;
 class QThread;
 class QTreeWidget;
 class QWidget;
+class CProgressLog;
 class CRichEditCtrlGS;
 
 // The controls and state of the view that a batch run uses. The view owns all of them.
 struct CBatchViewParts {
     QWidget* view = nullptr;           // owner of the message boxes
     QTreeWidget* list = nullptr;       // column 0 of each row: a document's full path
-    QPlainTextEdit* log = nullptr;     // the progress log
+    CProgressLog* log = nullptr;       // the progress log
     CRichEditCtrlGS* guide = nullptr;  // the guide pane
     QAbstractButton* next = nullptr;
     QAbstractButton* back = nullptr;
@@ -25,6 +28,17 @@ struct CBatchViewParts {
     QAbstractButton* exit = nullptr;
     std::atomic<bool>* abort = nullptr;    // m_bAbort
     const QString* destination = nullptr;  // m_strDestination, ends in the separator
+
+    // Told on the user-interface thread: what became of each document once its lines are in
+    // the log, and of the whole run once the loop has ended (before the completion texts).
+    std::function<void(const engine::DocumentOutcome&)> documentDone;
+    std::function<void(const engine::BatchOutcome&)> runEnded;
+    // Told on the user-interface thread once the finished page's buttons are shown.
+    std::function<void()> finishedPage;
+    // How far the document under way has come, told on the user-interface thread now and
+    // then (a few dozen times a second at most), never between a document's end and the
+    // next document's start.
+    std::function<void(engine::RepairStage stage, qint64 done, qint64 total)> progress;
 };
 
 // The running worker, null while no run is active. The worker clears it as its very last
@@ -46,9 +60,3 @@ void StopBatch(const CBatchViewParts& parts);
 
 // True while the worker waits at its gate, held by StopBatch (for tests and diagnostics).
 bool BatchWorkerIsHeld();
-
-// The progress log's text. The control shows its lines without the CR of the CR LF line
-// ends, so the log's exact text (CR LF line ends kept) travels with the control; these
-// read and replace it. Call them on the user-interface thread.
-QString ProgressLogText(const QPlainTextEdit* log);
-void SetProgressLogText(QPlainTextEdit* log, const QString& text);

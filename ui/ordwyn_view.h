@@ -11,11 +11,14 @@
 #include <functional>
 
 #include "ui/batch_thread.h"
+#include "widgets/view_button.h"
 
+class QComboBox;
+class QMenu;
 class QPainter;
-class QPlainTextEdit;
-class QPushButton;
+class QProgressBar;
 class QTreeWidget;
+class CProgressLog;
 class CRichEditCtrlGS;
 
 // Control ids of the view's children, kept as the "controlId" property of each control.
@@ -29,6 +32,12 @@ enum ViewControlId : int {
     kIdBack = 59397,
     kIdStop = 59398,
     kIdExit = 59399,
+    // The finished page's way to the results.
+    kIdResults = 59400,
+    kIdOpenResult = 59401,
+    kIdShowInFolder = 59402,
+    // The running page's progress bar.
+    kIdProgress = 59403,
 };
 
 // Commands that the view carries out for the main frame's menus, toolbar and keys.
@@ -51,20 +60,8 @@ inline constexpr char kSelectFilesTitle[] = "Select file(s) to repair";
 inline constexpr char kSelectFilesFilter[] = "Writer File(*.odt)";
 inline constexpr char kDestinationTitle[] = "Select location to save repaired file(s)";
 
-// The intro text of the guide pane and its bold ranges [first, last], counted from 0.
+// The intro text of the guide pane.
 extern const QString kGuideIntroText;
-
-// Where a path lives. Both answer false when the file system cannot be asked.
-// A file on a network file system: NFS, SMB/CIFS, or a desktop's network mount (GVFS, SSHFS).
-// Decided from the mount table, which never touches the share itself: a share whose server
-// is gone cannot hang the window.
-bool IsOnNetworkFileSystem(const QString& path);
-// The type of the file system mounted where `path` lies, from the text of a mount table in
-// the form of /proc/self/mountinfo: the mount whose mount point is the longest leading part of
-// the path. Empty when no mount holds it.
-QString MountTypeIn(const QByteArray& mountinfo, const QString& path);
-// A folder on a read-only optical-disc file system (ISO 9660, or UDF mounted read-only).
-bool IsOnOpticalDisc(const QString& path);
 
 class COrdwynForOpenOfficeView : public QWidget {
     Q_OBJECT
@@ -80,6 +77,19 @@ public:
     void OnBack();
     void OnStop();
     void OnExit();
+    // Lists documents given otherwise than by the chooser (dropped on the list, named on the
+    // command line): each .odt file, and each .odt file found in a folder and the folders
+    // below it. New rows go to the top in the order given; a path already listed keeps its
+    // row. The rows of the paths given are selected. Returns the number of documents found.
+    int AddFiles(const QStringList& paths);
+    // The list's context menu (Remove, Clear List, Open Containing Folder, Select Files),
+    // for the row at pos.
+    QMenu* CreateListMenu(const QPoint& pos);
+
+    // The finished page: the chosen result opened with the desktop's program for it, or its
+    // folder opened.
+    void OnOpenResult();
+    void OnShowResultInFolder();
     // Prints the view's own drawing (banner and background) after the print dialog.
     void OnFilePrint();
 
@@ -95,21 +105,34 @@ public:
     // Paints the banner and background for a surface of the given size.
     void Draw(QPainter& painter, const QSize& size) const;
 
-    // How paths are classified; tests replace these.
-    std::function<bool(const QString&)> m_isNetworkPath = IsOnNetworkFileSystem;
+    // The smallest size at which the layout leaves every control whole on every page: the
+    // banner, the guide texts without a line cut off, the buttons' texts, the finished
+    // page's row of results, and a log of a few lines. The main window goes no smaller.
+    QSize minimumSizeHint() const override;
+
+    // How paths are classified (platform/volume.h); tests replace these.
+    std::function<bool(const QString&)> m_isNetworkPath = IsOnNetworkShare;
     std::function<bool(const QString&)> m_isOpticalDisc = IsOnOpticalDisc;
 
     QTreeWidget* m_list = nullptr;
-    QPlainTextEdit* m_log = nullptr;
+    CProgressLog* m_log = nullptr;
     QString m_strDestination;
-    QPushButton* m_btnNext = nullptr;
-    QPushButton* m_btnBack = nullptr;
-    QPushButton* m_btnStop = nullptr;
-    QPushButton* m_btnExit = nullptr;
-    QPushButton* m_btnSelectFiles = nullptr;
-    QPushButton* m_btnRemoveFiles = nullptr;
+    CViewButton* m_btnNext = nullptr;
+    CViewButton* m_btnBack = nullptr;
+    CViewButton* m_btnStop = nullptr;
+    CViewButton* m_btnExit = nullptr;
+    CViewButton* m_btnSelectFiles = nullptr;
+    CViewButton* m_btnRemoveFiles = nullptr;
     std::atomic<bool> m_bAbort{false};
     CRichEditCtrlGS* m_guide = nullptr;
+    // What became of each document of the last run, on the finished page, with the way to
+    // the chosen one's repaired copy.
+    QComboBox* m_results = nullptr;
+    CViewButton* m_btnOpenResult = nullptr;
+    CViewButton* m_btnShowInFolder = nullptr;
+    // The running page's progress: documents done of those listed, and how far the one
+    // under way has come.
+    QProgressBar* m_progress = nullptr;
 
 signals:
     // The file list was shown or hidden: the File commands change availability.
@@ -117,12 +140,26 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
+    static bool IsOnNetworkShare(const QString& path);
+    static bool IsOnOpticalDisc(const QString& path);
+
     void CreateControls();
     void LayOut(int cx, int cy);
     CBatchViewParts Parts();
+    void ShowResults(const engine::BatchOutcome& outcome);
+    void ShowResultsRow(bool shown);
+    void UpdateResultButtons();
+    QString ChosenResult() const;
+    void StartProgress();
+    void ShowProgress(engine::RepairStage stage, qint64 done, qint64 total);
+    void DocumentDone();
+    int m_documentsDone = 0;
     QIcon SmallIconFor(const QString& path) const;
 };

@@ -22,17 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/zip_format.h"
+
 namespace zip {
 
 namespace {
-
-constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr std::uint32_t kCentralRecordSig = 0x02014b50;
-constexpr std::uint8_t kEndRecordSigBytes[4] = {0x50, 0x4b, 0x05, 0x06};
-
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kCentralRecordSize = 46;
-constexpr std::size_t kLocalHeaderSize = 30;
 
 // The end record lies within the last 65535 bytes; it is searched for in windows of
 // 1028 bytes that step back 1024 bytes, so a signature straddling two reads is seen.
@@ -45,31 +39,6 @@ constexpr std::size_t kChunk = 16384;  // member data moves in pieces of this si
 // A member name is held as at most 259 narrow bytes; longer names are refused rather
 // than cut, so a name is always either whole or absent.
 constexpr std::size_t kNameLimit = 260;
-
-constexpr std::uint16_t kFlagDescriptor = 0x0008;
-
-std::uint16_t Le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// The fields of a central directory record that the reader uses.
-struct CentralFields {
-    std::uint16_t method = 0;
-    std::uint32_t dosDateTime = 0;  // time in the low 16 bits, date in the high 16 bits
-    std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t uncompressedSize = 0;
-    std::uint16_t nameLength = 0;
-    std::uint16_t extraLength = 0;
-    std::uint16_t commentLength = 0;
-    std::uint32_t externalAttributes = 0;
-    std::uint32_t localHeaderOffset = 0;
-};
 
 // What the local header check hands on.
 struct LocalCheck {
@@ -136,10 +105,9 @@ std::uint32_t MapAttributes(std::uint32_t x) {
 
 // A DOS date and time taken as they stand. A value that is no calendar time (month 0,
 // hour 25 and the like) gives the start of the DOS era, 1980-01-01 00:00:00.
-platform::FileTime DosToFileTime(std::uint32_t dosDateTime) {
+platform::FileTime DosToFileTime(std::uint16_t dosDate, std::uint16_t dosTime) {
     platform::FileTime t = 0;
-    if (platform::DosDateTimeToFileTime(static_cast<std::uint16_t>(dosDateTime >> 16),
-                                        static_cast<std::uint16_t>(dosDateTime & 0xffff), t)) {
+    if (platform::DosDateTimeToFileTime(dosDate, dosTime, t)) {
         return t;
     }
     constexpr std::int64_t kDosEpochUnix = 315532800;  // 1980-01-01 00:00:00 UTC
@@ -161,10 +129,10 @@ platform::FileTime UnixToFileTime(std::int32_t seconds) {
 void ApplyExtendedTimestamp(const std::vector<std::uint8_t>& extra, CachedItem& item) {
     const std::size_t length = extra.size();
     std::size_t i = 0;
-    while (i + 4 < length) {
-        if (extra[i] == 'U' && extra[i + 1] == 'T') {
-            const std::uint8_t flags = extra[i + 4];
-            std::size_t pos = i + 5;
+    while (i + kExtraBlockHeaderSize < length) {
+        if (Get16(extra.data() + i) == kExtendedTimestampId) {
+            const std::uint8_t flags = extra[i + kExtraBlockHeaderSize];
+            std::size_t pos = i + kExtraBlockHeaderSize + 1;
             platform::FileTime* targets[3] = {&item.modificationTime, &item.accessTime,
                                               &item.creationTime};
             for (int bit = 0; bit < 3; ++bit) {
@@ -173,13 +141,13 @@ void ApplyExtendedTimestamp(const std::vector<std::uint8_t>& extra, CachedItem& 
                 }
                 if (pos + 4 <= length) {
                     *targets[bit] =
-                        UnixToFileTime(static_cast<std::int32_t>(Le32(extra.data() + pos)));
+                        UnixToFileTime(static_cast<std::int32_t>(Get32(extra.data() + pos)));
                 }
                 pos += 4;
             }
             return;
         }
-        i += 4 + static_cast<std::size_t>(Le16(extra.data() + i + 2));
+        i += kExtraBlockHeaderSize + static_cast<std::size_t>(Get16(extra.data() + i + 2));
     }
 }
 
@@ -238,7 +206,7 @@ struct ZipReader::State {
     int currentIndex = 0;
     std::int64_t currentRecordPosition = 0;  // recorded, without bytesBefore
     bool currentValid = false;
-    CentralFields current;
+    CentralRecord current;    // the fixed part of its central record
     std::string currentName;  // only read when a description is built
     bool currentNameTooLong = false;
 
@@ -250,11 +218,7 @@ struct ZipReader::State {
 
     // Reads exactly n bytes at an absolute file position.
     ZipResult ReadAt(std::int64_t position, void* buffer, std::size_t n) {
-        if (!seekable || position < 0 || !file.Seek(position)) {
-            return ZipResult::IoError;
-        }
-        const std::int64_t got = file.Read(buffer, n);
-        if (got < 0 || static_cast<std::size_t>(got) != n) {
+        if (!seekable || file.ReadAt(position, buffer, n) != static_cast<std::int64_t>(n)) {
             return ZipResult::IoError;
         }
         return ZipResult::Ok;
@@ -283,6 +247,7 @@ std::optional<std::int64_t> ZipReader::State::FindEndRecord() {
     }
     const std::int64_t maxReach = std::min(kEndSearchReach, size);
     std::array<std::uint8_t, kEndSearchWindow> window{};
+    constexpr std::array<std::uint8_t, 4> kEndRecordSigBytes = SignatureBytes(kEndRecordSig);
     std::int64_t reach = 4;
     while (reach < maxReach) {
         reach = std::min(reach + kEndSearchStep, maxReach);
@@ -293,7 +258,7 @@ std::optional<std::int64_t> ZipReader::State::FindEndRecord() {
             return std::nullopt;
         }
         for (std::size_t i = length - 4 + 1; i-- > 0;) {
-            if (std::memcmp(window.data() + i, kEndRecordSigBytes, 4) == 0) {
+            if (std::memcmp(window.data() + i, kEndRecordSigBytes.data(), 4) == 0) {
                 const std::int64_t position = start + static_cast<std::int64_t>(i);
                 if (position != 0) {
                     return position;
@@ -306,18 +271,15 @@ std::optional<std::int64_t> ZipReader::State::FindEndRecord() {
 }
 
 ZipResult ZipReader::State::ReadEndRecord() {
-    std::uint8_t r[kEndRecordSize];
-    if (ReadAt(endRecordPosition, r, sizeof r) != ZipResult::Ok) {
+    std::uint8_t bytes[endrec::kFixedSize];
+    if (ReadAt(endRecordPosition, bytes, sizeof bytes) != ZipResult::Ok) {
         return ZipResult::IoError;
     }
-    const std::uint16_t thisDisk = Le16(r + 4);
-    const std::uint16_t centralDisk = Le16(r + 6);
-    const std::uint16_t entriesHere = Le16(r + 8);
-    const std::uint16_t entriesTotal = Le16(r + 10);
-    centralSize = Le32(r + 12);
-    centralOffset = Le32(r + 16);
-    entryCount = entriesHere;
-    if (entriesTotal != entriesHere || centralDisk != 0 || thisDisk != 0) {
+    const EndRecord r = DecodeEndRecord(bytes);
+    centralSize = r.centralSize;
+    centralOffset = r.centralOffset;
+    entryCount = r.entriesThisDisk;
+    if (r.totalEntries != r.entriesThisDisk || r.centralDisk != 0 || r.thisDisk != 0) {
         return ZipResult::BadArchive;
     }
     if (endRecordPosition < static_cast<std::int64_t>(centralOffset) + centralSize) {
@@ -329,33 +291,23 @@ ZipResult ZipReader::State::ReadEndRecord() {
 // Reads the central record at the current record position. After an error the entry
 // keeps what an earlier read left; callers go by the status.
 ZipResult ZipReader::State::ReadCentralRecord(bool withName) {
-    std::uint8_t r[kCentralRecordSize];
-    if (ReadAt(currentRecordPosition + bytesBefore, r, sizeof r) != ZipResult::Ok) {
+    std::uint8_t bytes[central::kFixedSize];
+    if (ReadAt(currentRecordPosition + bytesBefore, bytes, sizeof bytes) != ZipResult::Ok) {
         return ZipResult::IoError;
     }
-    if (Le32(r) != kCentralRecordSig) {
+    const CentralRecord f = DecodeCentralRecord(bytes);
+    if (f.signature != kCentralRecordSig) {
         return ZipResult::BadArchive;
     }
-    CentralFields f;
-    f.method = Le16(r + 10);
-    f.dosDateTime = Le32(r + 12);
-    f.crc = Le32(r + 16);
-    f.compressedSize = Le32(r + 20);
-    f.uncompressedSize = Le32(r + 24);
-    f.nameLength = Le16(r + 28);
-    f.extraLength = Le16(r + 30);
-    f.commentLength = Le16(r + 32);
-    f.externalAttributes = Le32(r + 38);
-    f.localHeaderOffset = Le32(r + 42);
 
     std::string name;
     bool tooLong = false;
     if (withName) {
         if (f.nameLength < kNameLimit) {
             name.resize(f.nameLength);
-            if (f.nameLength != 0 &&
-                ReadAt(currentRecordPosition + bytesBefore + static_cast<std::int64_t>(sizeof r),
-                       name.data(), name.size()) != ZipResult::Ok) {
+            if (f.nameLength != 0 && ReadAt(currentRecordPosition + bytesBefore +
+                                                static_cast<std::int64_t>(central::kFixedSize),
+                                            name.data(), name.size()) != ZipResult::Ok) {
                 return ZipResult::IoError;
             }
             // The name ends at its first NUL byte, as a C string would.
@@ -384,7 +336,7 @@ ZipResult ZipReader::State::GoToNextEntry() {
     if (!currentValid || currentIndex + 1 >= static_cast<int>(entryCount)) {
         return ZipResult::EndOfList;
     }
-    currentRecordPosition += static_cast<std::int64_t>(kCentralRecordSize) + current.nameLength +
+    currentRecordPosition += static_cast<std::int64_t>(central::kFixedSize) + current.nameLength +
                              current.extraLength + current.commentLength;
     ++currentIndex;
     const ZipResult status = ReadCentralRecord(false);
@@ -412,39 +364,33 @@ ZipResult ZipReader::State::GoToEntry(int index) {
 
 // Checks the current entry's local header against its central record.
 ZipResult ZipReader::State::CheckLocalHeader(LocalCheck& check) {
-    std::uint8_t r[kLocalHeaderSize];
-    if (ReadAt(static_cast<std::int64_t>(current.localHeaderOffset) + bytesBefore, r, sizeof r) !=
-        ZipResult::Ok) {
+    std::uint8_t bytes[local::kFixedSize];
+    if (ReadAt(static_cast<std::int64_t>(current.localHeaderOffset) + bytesBefore, bytes,
+               sizeof bytes) != ZipResult::Ok) {
         return ZipResult::IoError;
     }
-    if (Le32(r) != kLocalHeaderSig) {
+    const LocalHeader h = DecodeLocalHeader(bytes);
+    if (h.signature != kLocalHeaderSig) {
         return ZipResult::BadArchive;
     }
-    const std::uint16_t flags = Le16(r + 6);
-    const std::uint16_t method = Le16(r + 8);
-    const std::uint32_t crc = Le32(r + 14);
-    const std::uint32_t compressedSize = Le32(r + 18);
-    const std::uint32_t uncompressedSize = Le32(r + 22);
-    const std::uint16_t nameLength = Le16(r + 26);
-    const std::uint16_t extraLength = Le16(r + 28);
-
-    if (method != current.method || (current.method != 0 && current.method != 8)) {
+    if (h.method != current.method ||
+        (current.method != kMethodStored && current.method != kMethodDeflated)) {
         return ZipResult::BadArchive;
     }
     // With flag bit 3 the local CRC and sizes are zero and a descriptor follows the data;
     // the central record's values are the ones that count.
-    if ((flags & kFlagDescriptor) == 0 &&
-        (crc != current.crc || compressedSize != current.compressedSize ||
-         uncompressedSize != current.uncompressedSize)) {
+    if ((h.flags & kFlagDescriptor) == 0 &&
+        (h.crc32 != current.crc32 || h.compressedSize != current.compressedSize ||
+         h.uncompressedSize != current.uncompressedSize)) {
         return ZipResult::BadArchive;
     }
-    if (nameLength != current.nameLength) {
+    if (h.nameLength != current.nameLength) {
         return ZipResult::BadArchive;
     }
     check.extraPosition = static_cast<std::int64_t>(current.localHeaderOffset) +
-                          static_cast<std::int64_t>(kLocalHeaderSize) + nameLength;
-    check.extraLength = extraLength;
-    check.variableLength = static_cast<std::uint32_t>(nameLength) + extraLength;
+                          static_cast<std::int64_t>(local::kFixedSize) + h.nameLength;
+    check.extraLength = h.extraLength;
+    check.variableLength = static_cast<std::uint32_t>(h.nameLength) + h.extraLength;
     return ZipResult::Ok;
 }
 
@@ -476,7 +422,7 @@ ZipResult ZipReader::State::Describe(int index) {
     item.attributes = MapAttributes(current.externalAttributes);
     item.compressedSize = current.compressedSize;
     item.uncompressedSize = current.uncompressedSize;
-    item.modificationTime = DosToFileTime(current.dosDateTime);
+    item.modificationTime = DosToFileTime(current.modDate, current.modTime);
     item.accessTime = item.modificationTime;
     item.creationTime = item.modificationTime;
     ApplyExtendedTimestamp(extra, item);
@@ -496,13 +442,13 @@ ZipResult ZipReader::State::OpenStream() {
     try {
         auto s = std::make_unique<MemberStream>();
         s->input.resize(kChunk);
-        s->expectedCrc = current.crc;
+        s->expectedCrc = current.crc32;
         s->compressedLeft = current.compressedSize;
         s->uncompressedLeft = current.uncompressedSize;
         s->nextCompressed = static_cast<std::int64_t>(current.localHeaderOffset) +
-                            static_cast<std::int64_t>(kLocalHeaderSize) + check.variableLength;
+                            static_cast<std::int64_t>(local::kFixedSize) + check.variableLength;
         s->method = current.method;
-        if (s->method != 0) {
+        if (s->method != kMethodStored) {
             // A stream that cannot be set up is not reported: the member yields no data.
             s->inflating = inflateInit2(&s->zs, -MAX_WBITS) == Z_OK;
         }
@@ -537,7 +483,7 @@ std::int64_t ZipReader::State::ReadStream(std::uint8_t* out, std::size_t length)
             s.inputAvail = want;
         }
         std::size_t made = 0;
-        if (s.method == 0) {
+        if (s.method == kMethodStored) {
             // A stored member whose stored bytes run out before its uncompressed size is
             // reached ends with what was there.
             if (s.inputAvail == 0) {

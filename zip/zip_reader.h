@@ -12,7 +12,7 @@ namespace zip {
 
 struct ZipItemInfo {
     std::int32_t index = -1;
-    std::wstring name;  // from the ANSI code page; separators as stored
+    std::wstring name;             // from the ANSI code page; separators as stored
     std::uint32_t attributes = 0;  // Windows attribute bits mapped from the external ones
     platform::FileTime accessTime = 0;
     platform::FileTime creationTime = 0;

@@ -22,6 +22,4 @@ enum class ZipResult : int {
     Closed = 0x50000,
 };
 
-const char* ZipResultName(ZipResult r);
-
 }  // namespace zip

@@ -3,8 +3,8 @@
 // held whole), and the header is then rewritten in place with the final CRC and sizes, so
 // no data descriptor is needed. Close adds the central directory and the end record.
 //
-// A large member is deflated in pieces on two threads (see PieceWork); its data still
-// passes through buffers of a fixed size.
+// A large member is deflated in pieces on two threads (see zip/piece_deflate.h); its data
+// still passes through buffers of a fixed size.
 //
 // Every offset and size of this format is a 32-bit field. The writer never lets the
 // archive grow past what those fields can describe: a member that would is refused and cut
@@ -15,59 +15,41 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "zip/piece_deflate.h"
+#include "zip/zip_format.h"
 #include "zip/zip_writer_testing.h"
 
 namespace zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-
-constexpr std::size_t kCentralHeaderSize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kLocalExtraSize = 17;
-constexpr std::size_t kCentralExtraSize = 9;
+// The extended timestamp block: all three times in the local header, the modification time
+// alone in the central record.
+constexpr std::uint8_t kTimestampFlags =
+    kTimestampModification | kTimestampAccess | kTimestampCreation;
+constexpr std::uint16_t kLocalTimestampSize = 13;
+constexpr std::uint16_t kCentralTimestampSize = 5;
+constexpr std::size_t kLocalExtraSize = kExtraBlockHeaderSize + kLocalTimestampSize;
+constexpr std::size_t kCentralExtraSize = kExtraBlockHeaderSize + kCentralTimestampSize;
 
 // Low byte: version 2.3 of the format; high byte: host system 11.
 constexpr std::uint16_t kVersionMadeBy = 0x0B17;
 constexpr std::uint16_t kVersionNeeded = 20;
 
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
 // Bit 1 alone marks deflated data as compressed at the "maximum" level.
 constexpr std::uint16_t kFlagHighCompression = 0x0002;
-// Set in the provisional local header only; the rewritten header clears it.
-constexpr std::uint16_t kFlagSizesFollow = 0x0008;
-
-constexpr int kDeflateLevel = 8;
-constexpr int kRawWindowBits = -15;  // raw deflate, 32 KiB window
-constexpr int kDeflateMemLevel = 8;
+// Flag bit 3 (sizes follow) is set in the provisional local header only; the rewritten
+// header clears it.
 
 constexpr std::size_t kBufferSize = 16384;
-// Members whose source holds this many bytes or more are deflated in pieces.
-constexpr std::uint64_t kPiecesFrom = 128 * 1024;
-// Pieces hold at most this many bytes and one more.
-constexpr std::size_t kMaxPiece = 256 * 1024;
-// Pieces in hand at once: read, being deflated, or deflated and waiting to go out.
-constexpr std::size_t kSlots = 4;
-// How far back deflate may refer: a piece is primed with this much of the data before it.
-constexpr std::size_t kWindowSize = 32768;
 constexpr std::size_t kMaxNameBytes = 259;
 // The end record counts members in 16 bits.
 constexpr std::size_t kMaxMembers = 0xFFFF;
@@ -77,16 +59,22 @@ constexpr std::uint64_t kMaxFieldValue = 0xFFFFFFFF;
 constexpr std::string_view kStoredSuffixes[] = {".Z",   ".zip", ".zoo", ".arc",
                                                 ".lzh", ".arj", ".gz",  ".tgz"};
 
-// Little-endian record bytes, built field by field.
+// A record's bytes: its fixed part, then what follows it.
 class RecordBytes {
 public:
+    template <typename Record>
+    RecordBytes(const Record& record, std::size_t fixedSize) : bytes_(fixedSize) {
+        Encode(record, bytes_.data());
+    }
     void U16(std::uint16_t v) {
-        bytes_.push_back(static_cast<unsigned char>(v & 0xFF));
-        bytes_.push_back(static_cast<unsigned char>(v >> 8));
+        std::uint8_t b[2];
+        Put16(b, v);
+        bytes_.insert(bytes_.end(), b, b + 2);
     }
     void U32(std::uint32_t v) {
-        U16(static_cast<std::uint16_t>(v & 0xFFFF));
-        U16(static_cast<std::uint16_t>(v >> 16));
+        std::uint8_t b[4];
+        Put32(b, v);
+        bytes_.insert(bytes_.end(), b, b + 4);
     }
     void U8(std::uint8_t v) { bytes_.push_back(v); }
     void Text(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
@@ -121,72 +109,65 @@ struct Entry {
 };
 
 std::size_t CentralRecordSize(const Entry& e) {
-    return kCentralHeaderSize + e.name.size() + kCentralExtraSize;
+    return central::kFixedSize + e.name.size() + kCentralExtraSize;
 }
 
-RecordBytes LocalHeader(const Entry& e) {
-    RecordBytes r;
-    r.U32(kLocalHeaderSignature);
-    r.U16(kVersionNeeded);
-    r.U16(e.flags);
-    r.U16(e.method);
-    r.U16(e.dosTime);
-    r.U16(e.dosDate);
-    r.U32(e.crc);
-    r.U32(e.compressedSize);
-    r.U32(e.uncompressedSize);
-    r.U16(static_cast<std::uint16_t>(e.name.size()));
-    r.U16(kLocalExtraSize);
+RecordBytes LocalHeaderBytes(const Entry& e) {
+    LocalHeader h;
+    h.versionNeeded = kVersionNeeded;
+    h.flags = e.flags;
+    h.method = e.method;
+    h.modTime = e.dosTime;
+    h.modDate = e.dosDate;
+    h.crc32 = e.crc;
+    h.compressedSize = e.compressedSize;
+    h.uncompressedSize = e.uncompressedSize;
+    h.nameLength = static_cast<std::uint16_t>(e.name.size());
+    h.extraLength = kLocalExtraSize;
+    RecordBytes r(h, local::kFixedSize);
     r.Text(e.name);
-    // Extended timestamp: modification, access and creation times present.
-    r.Text("UT");
-    r.U16(13);
-    r.U8(0x07);
+    r.U16(kExtendedTimestampId);
+    r.U16(kLocalTimestampSize);
+    r.U8(kTimestampFlags);
     r.U32(e.times.modification);
     r.U32(e.times.access);
     r.U32(e.times.creation);
     return r;
 }
 
-RecordBytes CentralRecord(const Entry& e) {
-    RecordBytes r;
-    r.U32(kCentralHeaderSignature);
-    r.U16(kVersionMadeBy);
-    r.U16(kVersionNeeded);
-    r.U16(e.flags);
-    r.U16(e.method);
-    r.U16(e.dosTime);
-    r.U16(e.dosDate);
-    r.U32(e.crc);
-    r.U32(e.compressedSize);
-    r.U32(e.uncompressedSize);
-    r.U16(static_cast<std::uint16_t>(e.name.size()));
-    r.U16(kCentralExtraSize);
-    r.U16(0);  // comment length
-    r.U16(0);  // disk number start
-    r.U16(0);  // internal attributes
-    r.U32(e.externalAttributes);
-    r.U32(e.localHeaderOffset);
+RecordBytes CentralRecordBytes(const Entry& e) {
+    CentralRecord c;
+    c.versionMadeBy = kVersionMadeBy;
+    c.versionNeeded = kVersionNeeded;
+    c.flags = e.flags;
+    c.method = e.method;
+    c.modTime = e.dosTime;
+    c.modDate = e.dosDate;
+    c.crc32 = e.crc;
+    c.compressedSize = e.compressedSize;
+    c.uncompressedSize = e.uncompressedSize;
+    c.nameLength = static_cast<std::uint16_t>(e.name.size());
+    c.extraLength = kCentralExtraSize;
+    c.externalAttributes = e.externalAttributes;
+    c.localHeaderOffset = e.localHeaderOffset;
+    RecordBytes r(c, central::kFixedSize);
     r.Text(e.name);
     // The flags byte is the local block's; only the modification time follows here.
-    r.Text("UT");
-    r.U16(5);
-    r.U8(0x07);
+    r.U16(kExtendedTimestampId);
+    r.U16(kCentralTimestampSize);
+    r.U8(kTimestampFlags);
     r.U32(e.times.modification);
     return r;
 }
 
-RecordBytes EndRecord(std::size_t members, std::uint32_t centralSize, std::uint32_t centralOffset) {
-    RecordBytes r;
-    r.U32(kEndRecordSignature);
-    r.U16(0);  // this disk
-    r.U16(0);  // disk holding the central directory
-    r.U16(static_cast<std::uint16_t>(members));
-    r.U16(static_cast<std::uint16_t>(members));
-    r.U32(centralSize);
-    r.U32(centralOffset);
-    r.U16(0);  // comment length
-    return r;
+RecordBytes EndRecordBytes(std::size_t members, std::uint32_t centralSize,
+                           std::uint32_t centralOffset) {
+    EndRecord e;
+    e.entriesThisDisk = static_cast<std::uint16_t>(members);
+    e.totalEntries = static_cast<std::uint16_t>(members);
+    e.centralSize = centralSize;
+    e.centralOffset = centralOffset;
+    return RecordBytes(e, endrec::kFixedSize);
 }
 
 // The member name as stored: Windows-1252, '/' between folders. False for a name that is
@@ -290,194 +271,6 @@ platform::FileTime LocalTimeOffset() {
     return (diff + half) / kSecond * kSecond;
 }
 
-// Closes a deflate stream on every way out of a scope.
-class DeflateStream {
-public:
-    DeflateStream() {
-        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, kRawWindowBits, kDeflateMemLevel,
-                           Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~DeflateStream() {
-        if (ok_) {
-            deflateEnd(&z_);
-        }
-    }
-    DeflateStream(const DeflateStream&) = delete;
-    DeflateStream& operator=(const DeflateStream&) = delete;
-
-    bool ok() const { return ok_; }
-    z_stream& z() { return z_; }
-
-private:
-    z_stream z_{};
-    bool ok_ = false;
-};
-
-// The size of the pieces a member of `size` bytes is deflated in: at least two pieces of at
-// most kMaxPiece + 1 bytes, all of this size but the last, which is smaller. The source's
-// end thus falls within the last piece, and no empty piece has to follow it.
-std::size_t PieceSize(std::uint64_t size) {
-    const std::uint64_t pieces = std::max<std::uint64_t>(2, (size + kMaxPiece - 1) / kMaxPiece);
-    return static_cast<std::size_t>(size / pieces + 1);
-}
-
-// One piece of a member's data and what deflate made of it.
-struct Piece {
-    enum class Stage { kFree, kWaiting, kDeflating, kDeflated };
-    Stage stage = Stage::kFree;
-    std::uint64_t number = 0;                         // its place in the member
-    std::array<unsigned char, kWindowSize> before{};  // the end of the data before it
-    std::size_t beforeSize = 0;
-    std::vector<unsigned char> data;  // room for the piece
-    std::size_t size = 0;             // bytes read into it
-    bool last = false;                // the source ended within it
-    std::vector<unsigned char> packed;
-    std::size_t packedSize = 0;
-    std::uint32_t crc = 0;  // of its `size` bytes
-    bool ok = false;        // deflated completely
-};
-
-// Deflates a piece as a raw deflate stream of its own that carries on the member's stream:
-// primed with the data before it (up to one window), so that its matches reach as far back
-// as those of a single stream, and ended on a byte boundary by a sync flush, or by the end
-// of the stream for the last piece. The member's pieces, joined, are one deflate stream,
-// and the bytes of each depend on nothing but the data.
-void DeflatePiece(z_stream& z, Piece& p) {
-    p.ok = false;
-    p.packedSize = 0;
-    p.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), p.data.data(), static_cast<uInt>(p.size)));
-    if (deflateReset(&z) != Z_OK ||
-        (p.beforeSize > 0 &&
-         deflateSetDictionary(&z, p.before.data(), static_cast<uInt>(p.beforeSize)) != Z_OK)) {
-        return;
-    }
-    const int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
-    z.next_in = p.data.data();
-    z.avail_in = static_cast<uInt>(p.size);
-    int rc = Z_OK;
-    for (;;) {
-        if (p.packedSize == p.packed.size()) {
-            // Rarely: the room made for the piece is what deflate may need at most.
-            try {
-                p.packed.resize(p.packed.size() + p.packed.size() / 2 + 64);
-            } catch (const std::bad_alloc&) {
-                return;
-            }
-        }
-        z.next_out = p.packed.data() + p.packedSize;
-        z.avail_out = static_cast<uInt>(p.packed.size() - p.packedSize);
-        rc = deflate(&z, flush);
-        p.packedSize = p.packed.size() - z.avail_out;
-        if (rc == Z_STREAM_ERROR) {
-            return;
-        }
-        if (z.avail_out != 0) {
-            break;
-        }
-    }
-    // A repeated flush with nothing left to do reports Z_BUF_ERROR.
-    p.ok = z.avail_in == 0 && (p.last ? rc == Z_STREAM_END : (rc == Z_OK || rc == Z_BUF_ERROR));
-}
-
-// The pieces of the member being written, kept from one large member to the next. The
-// writing thread reads them in order into free slots, and it and a helper thread each take
-// the earliest piece that waits to be deflated; the writing thread sends them out in order.
-// Piece n of a member lies in pieces[n % kSlots].
-struct PieceWork {
-    std::array<DeflateStream, 2> streams;  // the helper's, the writing thread's
-    std::array<Piece, kSlots> pieces;
-    std::array<unsigned char, kWindowSize> window{};  // the end of the data read so far
-    std::mutex mutex;
-    std::condition_variable waiting;   // a piece waits, or the helper is to stop
-    std::condition_variable deflated;  // a piece was deflated
-    bool stop = false;
-
-    // Makes room for pieces of `size` bytes, all free.
-    bool Prepare(std::size_t size) {
-        if (!streams[0].ok() || !streams[1].ok()) {
-            return false;
-        }
-        const std::size_t bound = deflateBound(&streams[0].z(), static_cast<uLong>(size)) + 64;
-        for (Piece& p : pieces) {
-            p.stage = Piece::Stage::kFree;
-            if (p.data.size() < size) {
-                p.data.resize(size);
-            }
-            if (p.packed.size() < bound) {
-                p.packed.resize(bound);
-            }
-        }
-        stop = false;
-        return true;
-    }
-
-    // The earliest waiting piece, now being deflated; null when none waits. Under the lock.
-    Piece* TakeWaiting() {
-        Piece* earliest = nullptr;
-        for (Piece& p : pieces) {
-            if (p.stage == Piece::Stage::kWaiting && (!earliest || p.number < earliest->number)) {
-                earliest = &p;
-            }
-        }
-        if (earliest) {
-            earliest->stage = Piece::Stage::kDeflating;
-        }
-        return earliest;
-    }
-
-    // Deflates a piece taken by TakeWaiting, with the lock released meanwhile.
-    void Deflate(std::unique_lock<std::mutex>& lock, z_stream& z, Piece& p) {
-        lock.unlock();
-        DeflatePiece(z, p);
-        lock.lock();
-        p.stage = Piece::Stage::kDeflated;
-        deflated.notify_one();
-    }
-
-    // The helper thread: deflates waiting pieces until told to stop.
-    void Help() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            Piece* p = nullptr;
-            waiting.wait(lock, [&] { return stop || (p = TakeWaiting()) != nullptr; });
-            if (!p) {
-                return;
-            }
-            Deflate(lock, streams[0].z(), *p);
-        }
-    }
-};
-
-// The helper thread of a PieceWork for one member; without one (when no thread can be
-// started) the writing thread deflates every piece itself. Stops the helper, after the piece
-// it is deflating, when the object goes.
-class Helper {
-public:
-    explicit Helper(PieceWork& work) : work_(work) {
-        try {
-            thread_ = std::thread([&work] { work.Help(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    ~Helper() {
-        {
-            std::lock_guard lock(work_.mutex);
-            work_.stop = true;
-        }
-        work_.waiting.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-private:
-    PieceWork& work_;
-    std::thread thread_;
-};
-
 }  // namespace
 
 struct ZipWriter::State {
@@ -494,11 +287,12 @@ struct ZipWriter::State {
     std::vector<Entry> entries;
     std::array<unsigned char, kBufferSize> buffer{};  // source data
     std::array<unsigned char, kBufferSize> packed{};  // deflated data
-    std::unique_ptr<PieceWork> pieceWork;             // made for the first large member
+    std::unique_ptr<PieceDeflater> pieceDeflater;     // made for the first large member
 
     // The bytes Close still has to write once a member with this name length is added.
     std::uint64_t TailWith(std::size_t nameLength) const {
-        return centralSize + kCentralHeaderSize + nameLength + kCentralExtraSize + kEndRecordSize;
+        return centralSize + central::kFixedSize + nameLength + kCentralExtraSize +
+               endrec::kFixedSize;
     }
 
     // Writes member bytes, keeping room for the records Close adds.
@@ -576,95 +370,41 @@ struct ZipWriter::State {
         return rc == Z_STREAM_END;
     }
 
-    // Reads up to `want` bytes of the source into the piece and counts them; a source that
-    // cannot be read further ends there. False when the uncompressed size would no longer
-    // fit its field.
-    bool FillPiece(platform::File& source, Entry& e, Piece& p, std::size_t want) {
-        p.size = 0;
-        p.last = false;
-        while (p.size < want) {
-            const std::int64_t n = source.Read(p.data.data() + p.size, want - p.size);
-            if (n <= 0) {
-                p.last = true;
-                break;
-            }
-            if (e.uncompressedSize + static_cast<std::uint64_t>(n) > fieldLimit) {
-                return false;
-            }
-            e.uncompressedSize += static_cast<std::uint32_t>(n);
-            p.size += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // Appends a deflated piece and adds its CRC to the member's.
-    bool AppendPiece(const Piece& p, Entry& e, std::uint64_t tail) {
-        if (!p.ok || !Append(p.packed.data(), p.packedSize, tail)) {
-            return false;
-        }
-        e.compressedSize += static_cast<std::uint32_t>(p.packedSize);
-        e.crc =
-            static_cast<std::uint32_t>(crc32_combine(e.crc, p.crc, static_cast<z_off_t>(p.size)));
-        return true;
-    }
-
-    // Deflates the member in pieces of `pieceSize` bytes on two threads (see PieceWork). At
-    // most kSlots pieces and their deflated bytes are held at once.
+    // Deflates the member in pieces on two threads (see zip/piece_deflate.h).
     bool WriteDeflatedInPieces(platform::File& source, Entry& e, std::uint64_t tail,
-                               std::size_t pieceSize) {
-        if (!pieceWork) {
-            pieceWork = std::make_unique<PieceWork>();
+                               std::uint64_t size) {
+        if (!pieceDeflater) {
+            pieceDeflater = std::make_unique<PieceDeflater>();
         }
-        PieceWork& w = *pieceWork;
-        if (!w.Prepare(pieceSize)) {
-            return false;
-        }
-        const Helper helper(w);
-        std::size_t windowSize = 0;  // nothing before the member's first piece
-        std::uint64_t nextIn = 0;    // the next piece to read
-        std::uint64_t nextOut = 0;   // the next piece to send out
-        bool ended = false;
-        for (;;) {
-            // Read ahead into every free slot.
-            while (!ended && nextIn < nextOut + kSlots) {
-                Piece& p = w.pieces[nextIn % kSlots];
-                std::memcpy(p.before.data(), w.window.data(), windowSize);
-                p.beforeSize = windowSize;
-                if (!FillPiece(source, e, p, pieceSize)) {
-                    return false;
+        // A source that cannot be read further ends there. The member is refused when its
+        // uncompressed size would no longer fit its field.
+        const auto read = [&](unsigned char* data, std::size_t want) -> std::int64_t {
+            std::size_t got = 0;
+            while (got < want) {
+                const std::int64_t n = source.Read(data + got, want - got);
+                if (n <= 0) {
+                    break;
                 }
-                ended = p.last;
-                // A full piece holds a window and more.
-                windowSize = std::min(p.size, kWindowSize);
-                std::memcpy(w.window.data(), p.data.data() + p.size - windowSize, windowSize);
-                p.number = nextIn++;
-                {
-                    const std::lock_guard lock(w.mutex);
-                    p.stage = Piece::Stage::kWaiting;
+                if (e.uncompressedSize + static_cast<std::uint64_t>(n) > fieldLimit) {
+                    return -1;
                 }
-                w.waiting.notify_one();
+                e.uncompressedSize += static_cast<std::uint32_t>(n);
+                got += static_cast<std::size_t>(n);
             }
-
-            Piece& next = w.pieces[nextOut % kSlots];
-            std::unique_lock lock(w.mutex);
-            if (next.stage != Piece::Stage::kDeflated) {
-                if (Piece* p = w.TakeWaiting()) {
-                    w.Deflate(lock, w.streams[1].z(), *p);
-                    continue;
-                }
-                // The helper is deflating it.
-                w.deflated.wait(lock, [&] { return next.stage == Piece::Stage::kDeflated; });
-            }
-            next.stage = Piece::Stage::kFree;
-            lock.unlock();
-            if (!AppendPiece(next, e, tail)) {
+            return static_cast<std::int64_t>(got);
+        };
+        // Each piece is appended, and its CRC added to the member's.
+        const auto take = [&](const unsigned char* packed, std::size_t packedSize,
+                              std::uint32_t crc, std::size_t pieceSize) {
+            if (!Append(packed, packedSize, tail)) {
                 return false;
             }
-            ++nextOut;
-            if (next.last) {
-                return true;
-            }
-        }
+            e.compressedSize += static_cast<std::uint32_t>(packedSize);
+            e.crc = static_cast<std::uint32_t>(
+                crc32_combine(e.crc, crc, static_cast<z_off_t>(pieceSize)));
+            return true;
+        };
+        return pieceDeflater->Deflate(size, read, take);
     }
 
     // Writes the member's local header and data, then rewrites the header with the final
@@ -674,11 +414,11 @@ struct ZipWriter::State {
 
         // Provisional values until the data has been read.
         const bool stored = e.method == kMethodStored;
-        e.flags = kFlagSizesFollow;
+        e.flags = kFlagDescriptor;
         e.crc = 0;
         e.compressedSize = stored ? static_cast<std::uint32_t>(sourceSize) : 0;
         e.uncompressedSize = static_cast<std::uint32_t>(sourceSize);
-        const RecordBytes provisional = LocalHeader(e);
+        const RecordBytes provisional = LocalHeaderBytes(e);
         if (!Append(provisional.data(), provisional.size(), tail)) {
             return false;
         }
@@ -690,15 +430,14 @@ struct ZipWriter::State {
         const bool large = sourceSize >= static_cast<std::int64_t>(kPiecesFrom);
         const bool done =
             stored  ? WriteStored(source, e, tail)
-            : large ? WriteDeflatedInPieces(source, e, tail,
-                                            PieceSize(static_cast<std::uint64_t>(sourceSize)))
+            : large ? WriteDeflatedInPieces(source, e, tail, static_cast<std::uint64_t>(sourceSize))
                     : WriteDeflated(source, e, tail);
         if (!done) {
             return false;
         }
         e.flags = stored ? 0 : kFlagHighCompression;
 
-        const RecordBytes finished = LocalHeader(e);
+        const RecordBytes finished = LocalHeaderBytes(e);
         return out.Seek(e.localHeaderOffset) && out.Write(finished.data(), finished.size()) &&
                out.Seek(static_cast<std::int64_t>(written));
     }
@@ -716,15 +455,16 @@ struct ZipWriter::State {
     ZipResult WriteCentralDirectory() {
         const std::uint64_t centralOffset = written;
         for (const Entry& e : entries) {
-            const RecordBytes record = CentralRecord(e);
+            const RecordBytes record = CentralRecordBytes(e);
             if (!out.Write(record.data(), record.size())) {
                 return ZipResult::WriteFailed;
             }
             written += record.size();
         }
         // Each member was only accepted with room left for these records.
-        const RecordBytes end = EndRecord(entries.size(), static_cast<std::uint32_t>(centralSize),
-                                          static_cast<std::uint32_t>(centralOffset));
+        const RecordBytes end =
+            EndRecordBytes(entries.size(), static_cast<std::uint32_t>(centralSize),
+                           static_cast<std::uint32_t>(centralOffset));
         if (!out.Write(end.data(), end.size())) {
             return ZipResult::WriteFailed;
         }
@@ -808,7 +548,7 @@ ZipResult ZipWriter::Close() {
     const ZipResult result = s.broken ? ZipResult::WriteFailed : s.WriteCentralDirectory();
     s.entries.clear();
     s.centralSize = 0;
-    s.pieceWork.reset();
+    s.pieceDeflater.reset();
     s.out.Close();
     return result;
 }

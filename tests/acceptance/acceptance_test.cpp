@@ -9,7 +9,9 @@
 // bit flips inside the content part's deflated data, the content part's local header destroyed
 // while the central directory survives, a cut inside the manifest. A paragraph
 // lies wholly before the damage when its closing tag lies inside the part of the content that
-// the undamaged bytes still give when inflated.
+// the undamaged bytes still give when inflated. A fault in a stored content part whose
+// surroundings are sound (an invalid byte, the first '<' flipped) is stepped over: every
+// paragraph but the one it hit must come back.
 //
 // Every damaged copy of every document is repaired in one run of ordwyn-repair and converted
 // in one run of LibreOffice.
@@ -19,6 +21,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -193,6 +196,9 @@ struct Damaged {
     bool whole = false;
     // What the log's losses line must name.
     std::string lossNamed;
+    // A damaged spot in the content part that the repair steps over: every paragraph must
+    // come back but the one it hit.
+    std::size_t spoiled = std::string::npos;
 };
 
 // The inflated length of the content part that survives when the bytes from `at` on are lost.
@@ -293,6 +299,46 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
     return copies;
 }
 
+// The document with its content part stored, a fault put in it: one 0xFF byte in the text
+// of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so the
+// fault is stepped over.
+std::vector<Damaged> StoredContentFaults(const std::string& fixture) {
+    std::vector<testsupport::Member> members;
+    const auto entries =
+        sampledoc::ReadEntries(platform::FromNative(ORDWYN_TEST_DATA_DIR "/" + fixture + ".odt"));
+    for (const auto& e : entries.value_or(std::vector<sampledoc::Entry>{})) {
+        if (!e.name.empty() && e.name.back() != '/') {
+            const bool stored = e.name == "mimetype" || e.name == "content.xml";
+            members.push_back(sampledoc::MakeMember(e.name, e.data, stored ? 0 : 8));
+        }
+    }
+    const Bytes archive = testsupport::BuildArchive(members).bytes;
+    const Span content = FindMember(archive, "content.xml");
+    const std::string text(archive.begin() + static_cast<long>(content.data),
+                           archive.begin() + static_cast<long>(content.data + content.packed));
+    // A letter in the text of the second paragraph that begins with one.
+    std::size_t letter = std::string::npos;
+    int seen = 0;
+    for (std::size_t at = text.find("<text:p", text.find("<office:text"));
+         at != std::string::npos && letter == std::string::npos;
+         at = text.find("<text:p", at + 1)) {
+        const std::size_t open = text.find('>', at) + 1;
+        if (std::isalpha(static_cast<unsigned char>(text[open])) &&
+            std::isalpha(static_cast<unsigned char>(text[open + 1])) && ++seen == 2) {
+            letter = open + 1;
+        }
+    }
+    EXPECT_NE(letter, std::string::npos);
+    Bytes invalid = archive;
+    invalid[content.data + letter] = 0xFF;
+    Bytes flipped = archive;
+    flipped[content.data] ^= 0x01;  // '<' -> '='
+    return {{"stored-content-invalid-byte", invalid, std::string::npos, false,
+             "content.xml: 1 damaged spot repaired at ", letter},
+            {"stored-content-first-lt-flipped", flipped, std::string::npos, false,
+             "content.xml: 1 damaged spot repaired at 0%"}};
+}
+
 const char* const kFixtures[] = {"letter", "report", "pictures"};
 
 // One run for all documents: every damaged copy repaired and converted to text.
@@ -309,7 +355,11 @@ protected:
         }
         std::string inputs;
         for (const char* fixture : kFixtures) {
-            for (auto& copy : DamagedCopies(ReadData(std::string(fixture) + ".odt"))) {
+            std::vector<Damaged> copies = DamagedCopies(ReadData(std::string(fixture) + ".odt"));
+            for (auto& fault : StoredContentFaults(fixture)) {
+                copies.push_back(std::move(fault));
+            }
+            for (auto& copy : copies) {
                 const std::string name = std::string(fixture) + "-" + copy.label;
                 const std::string path = base + "/in/" + name + ".odt";
                 ASSERT_TRUE(testsupport::WriteFileBytes(platform::FromNative(path), copy.bytes));
@@ -317,6 +367,7 @@ protected:
                 (*kept_)[name] = copy.contentKept;
                 (*whole_)[name] = copy.whole;
                 (*lossNamed_)[name] = copy.lossNamed;
+                (*spoiled_)[name] = copy.spoiled;
             }
         }
         // The repair, with a temporary folder of its own.
@@ -348,6 +399,7 @@ protected:
     static std::map<std::string, std::size_t>* kept_;
     static std::map<std::string, bool>* whole_;
     static std::map<std::string, std::string>* lossNamed_;
+    static std::map<std::string, std::size_t>* spoiled_;
 };
 
 testsupport::TempDir* AcceptanceTest::root_ = nullptr;
@@ -355,6 +407,8 @@ std::map<std::string, std::size_t>* AcceptanceTest::kept_ = new std::map<std::st
 std::map<std::string, bool>* AcceptanceTest::whole_ = new std::map<std::string, bool>;
 std::map<std::string, std::string>* AcceptanceTest::lossNamed_ =
     new std::map<std::string, std::string>;
+std::map<std::string, std::size_t>* AcceptanceTest::spoiled_ =
+    new std::map<std::string, std::size_t>;
 
 // The engine lines that the log gives one document, found by its "File Name : " line.
 std::vector<std::string> LogOf(const std::string& log, const std::string& path) {
@@ -448,6 +502,14 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
             }
             if (kept != std::string::npos && end > kept) {
                 continue;  // not wholly before the damage
+            }
+            // The paragraph a stepped-over fault hit: the first to end after it.
+            const std::size_t spoiled = spoiled_->at(name);
+            if (spoiled != std::string::npos && end > spoiled &&
+                std::none_of(ends.begin(), ends.end(), [&](const ParagraphEnd& p) {
+                    return p.end > spoiled && p.end < end;
+                })) {
+                continue;
             }
             EXPECT_NE(text.find(paragraph), std::string::npos)
                 << "missing paragraph \"" << paragraph << "\"";

@@ -32,6 +32,8 @@
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
+#include "widgets/contrast.h"
 
 namespace {
 
@@ -57,8 +59,9 @@ QString StyleName() {
 QList<int> CheckedLooks(const CMainFrame& frame) {
     QList<int> checked;
     for (int id = 210; id <= 218; ++id) {
-        if (frame.Action(id)->isChecked())
+        if (frame.Action(id)->isChecked()) {
             checked << id;
+        }
     }
     return checked;
 }
@@ -67,11 +70,13 @@ QList<int> CheckedLooks(const CMainFrame& frame) {
 // kernel's lock table.
 bool HoldsLock(qint64 pid, const QString& path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         return false;
+    }
     QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly))
+    if (!locks.open(QIODevice::ReadOnly)) {
         return false;
+    }
     const QString inode = QStringLiteral(":%1 ").arg(qulonglong(st.st_ino));
     for (const QByteArray& raw : locks.readAll().split('\n')) {
         const QString line = QString::fromLatin1(raw);
@@ -89,8 +94,9 @@ QStringList EchoedCalls(QProcess& process) {
     const QString err = QString::fromUtf8(process.readAllStandardError());
     for (const QString& line : err.split(u'\n')) {
         for (const char* kind : {"MessageOk: ", "AskYesNo: ", "ExecDialog: ", "Open: "}) {
-            if (line.startsWith(QLatin1String(kind)))
+            if (line.startsWith(QLatin1String(kind))) {
                 calls << line;
+            }
         }
     }
     return calls;
@@ -175,35 +181,66 @@ private slots:
         QCOMPARE(Settings().value("ApplicationLook").toInt(), look);
     }
 
-    // The keys do what the accelerator table says, not what the menu labels show.
-    void acceleratorsRunTheirCommands_data() {
+    // The keys do what the menu labels show; the older keys of the same commands still work.
+    void keysRunTheirCommands_data() {
         QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("expected");
-        QTest::addRow("Ctrl+N selects files")
-            << int(Qt::Key_N) << "ChooseFiles: Select file(s) to repair | Writer File(*.odt)";
-        QTest::addRow("Ctrl+O removes files")
-            << int(Qt::Key_O) << "MessageOk: Please select file to remove";
-        QTest::addRow("Ctrl+S repairs")
-            << int(Qt::Key_S) << "MessageOk: Please select files using Select files button";
-        QTest::addRow("Ctrl+P prints") << int(Qt::Key_P) << "ExecDialog: QPrintDialog";
-        QTest::addRow("Ctrl+D is not bound") << int(Qt::Key_D) << "";
-        QTest::addRow("Ctrl+R is not bound") << int(Qt::Key_R) << "";
+        const int ctrl = int(Qt::ControlModifier);
+        const QString select = "ChooseFiles: Select file(s) to repair | Writer File(*.odt)";
+        const QString remove = "MessageOk: Please select file to remove";
+        const QString repair = "MessageOk: Please select files using Select files button";
+        QTest::addRow("Ctrl+O selects files") << int(Qt::Key_O) << ctrl << select;
+        QTest::addRow("Ctrl+N selects files") << int(Qt::Key_N) << ctrl << select;
+        QTest::addRow("Ctrl+D removes files") << int(Qt::Key_D) << ctrl << remove;
+        QTest::addRow("Delete removes files") << int(Qt::Key_Delete) << 0 << remove;
+        QTest::addRow("Ctrl+R repairs") << int(Qt::Key_R) << ctrl << repair;
+        QTest::addRow("Ctrl+S repairs") << int(Qt::Key_S) << ctrl << repair;
+        QTest::addRow("Ctrl+P prints") << int(Qt::Key_P) << ctrl << "ExecDialog: QPrintDialog";
+        QTest::addRow("Ctrl+E is not bound") << int(Qt::Key_E) << ctrl << "";
     }
-    void acceleratorsRunTheirCommands() {
+    void keysRunTheirCommands() {
         QFETCH(int, key);
+        QFETCH(int, modifiers);
         QFETCH(QString, expected);
         MakeActiveFrame();
-        QCOMPARE(frame->Action(kCmdSelectFiles)->text(), QStringLiteral("&Select Files\tCtrl+O"));
         frame->View()->m_list->setFocus();
-        QTest::keyClick(frame->View()->m_list, Qt::Key(key), Qt::ControlModifier);
+        QTest::keyClick(frame->View()->m_list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(shell->calls, expected.isEmpty() ? QStringList() : QStringList{expected});
+    }
+
+    // Each File command's label shows the first of its keys.
+    void menuLabelsShowKeysThatWork() {
+        MakeFrame();
+        for (int id : {kCmdSelectFiles, kCmdRemoveFiles, kCmdRepair}) {
+            QAction* action = frame->Action(id);
+            const QString shown = action->text().section(u'\t', 1);
+            QVERIFY2(!action->shortcuts().isEmpty(), qPrintable(action->text()));
+            QCOMPARE(action->shortcuts().front().toString(QKeySequence::PortableText), shown);
+        }
+    }
+
+    // Delete on the list removes the selected rows, without a question.
+    void deleteRemovesTheSelectedRows() {
+        MakeActiveFrame();
+        shell->fileAnswers = {{"/d/a.odt", "/d/b.odt", "/d/c.odt"}};
+        frame->Action(kCmdSelectFiles)->trigger();
+        QTreeWidget* list = frame->View()->m_list;
+        list->setFocus();
+        list->topLevelItem(1)->setSelected(true);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("/d/c.odt"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("/d/a.odt"));
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
 
     void editingKeysDoNothingInTheWindow_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier);
-        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert) << int(Qt::ControlModifier);
+        QTest::addRow("Ctrl+X") << int(Qt::Key_X) << int(Qt::ControlModifier);
+        QTest::addRow("Shift+Delete") << int(Qt::Key_Delete) << int(Qt::ShiftModifier);
+        QTest::addRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier);
     }
     void editingKeysDoNothingInTheWindow() {
         QFETCH(int, key);
@@ -217,6 +254,30 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral("untouched"));
         QTest::keyClick(log, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        QCOMPARE(log->toPlainText(), QStringLiteral("Repairing process started"));
+        QVERIFY(shell->calls.isEmpty());
+    }
+
+    // The log's context menu offers Copy with Ctrl+C, and the key does it.
+    void copyKeysCopyTheLogsSelection_data() {
+        QTest::addColumn<int>("key");
+        QTest::addRow("Ctrl+C") << int(Qt::Key_C);
+        QTest::addRow("Ctrl+Insert") << int(Qt::Key_Insert);
+    }
+    void copyKeysCopyTheLogsSelection() {
+        QFETCH(int, key);
+        MakeActiveFrame();
+        QPlainTextEdit* log = frame->View()->m_log;
+        log->setPlainText(QStringLiteral("Opening file..\nOpening file Done.."));
+        log->show();
+        log->setFocus();
+        QTextCursor cursor = log->textCursor();
+        cursor.setPosition(0);
+        cursor.setPosition(14, QTextCursor::KeepAnchor);
+        log->setTextCursor(cursor);
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QTest::keyClick(log, Qt::Key(key), Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Opening file.."));
         QVERIFY(shell->calls.isEmpty());
     }
 
@@ -348,6 +409,7 @@ private slots:
 
         QDir::setCurrent(elsewhere.path());
         MakeFrame();
+        frame->m_helpGuidePaths.clear();  // no guide shipped either
         frame->Action(kCmdSoftwareHelp)->trigger();
         QFile::remove(besideProgram);
         QCOMPARE(shell->calls,
@@ -365,6 +427,54 @@ private slots:
                      QUrl::fromLocalFile(withHelp.filePath("Ordwyn for writer.chm")).toString()});
     }
 
+    // The desktop entry gives a file manager's files as paths (%F); file addresses and
+    // empty arguments are taken care of all the same.
+    void commandLineNamesTheDocuments() {
+        QCOMPARE(COrdwynForOpenOfficeApp::DocumentArguments(
+                     {"/d/a.odt", "file:///d/My%20Report.odt", "", "b.odt"}),
+                 (QStringList{"/d/a.odt", "/d/My Report.odt", "b.odt"}));
+    }
+
+    // The main window goes no smaller than its view needs.
+    void windowStopsAtTheViewsSmallestSize() {
+        MakeFrame();
+        frame->showNormal();
+        frame->resize(200, 150);
+        QApplication::processEvents();
+        const QSize view = frame->View()->size();
+        const QSize smallest = frame->View()->minimumSizeHint();
+        QVERIFY2(view.width() >= smallest.width() && view.height() >= smallest.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(view.width()).arg(view.height())));
+        QVERIFY(frame->width() > 200 && frame->height() > 150);
+    }
+
+    // Without a help file in the start folder, Help and F1 open the user guide that ships
+    // with the program; where no program can show it, the user is told where it is.
+    void helpOpensTheUserGuide() {
+        QTemporaryDir elsewhere;
+        QTemporaryDir program;
+        const QString guide = program.filePath("help/index.html");
+        QVERIFY(QDir().mkpath(program.filePath("help")));
+        QFile(guide).open(QIODevice::WriteOnly);
+        QDir::setCurrent(elsewhere.path());
+        MakeActiveFrame();
+        frame->m_helpGuidePaths = {program.filePath("none/index.html"), guide};
+        frame->Action(kCmdSoftwareHelp)->trigger();
+        QTest::keyClick(frame.get(), Qt::Key_F1);
+        const QString opened = "Open: " + QUrl::fromLocalFile(guide).toString();
+        QCOMPARE(shell->calls, (QStringList{opened, opened}));
+
+        shell->calls.clear();
+        shell->openSucceeds = false;
+        QTest::keyClick(frame.get(), Qt::Key_F1);
+        QCOMPARE(shell->calls, (QStringList{opened, "MessageOk: " + NoOpenerMessage(guide)}));
+    }
+
+    // The guide ships beside the program in the build tree, where the program finds it.
+    void userGuideIsBesideTheProgram() {
+        QVERIFY(QFileInfo(QStringLiteral(ORDWYN_WRITER_DIR "/help/index.html")).isFile());
+    }
+
     void rootWorkingDirectoryGetsOneSeparator() {
         QDir::setCurrent(QStringLiteral("/"));
         MakeFrame();
@@ -376,13 +486,15 @@ private slots:
         QToolBar* standard = frame->StandardToolBar();
         shell->onExec = [&](QDialog& dialog) {
             const auto boxes = dialog.findChildren<QCheckBox*>();
-            if (boxes.size() != 1)
+            if (boxes.size() != 1) {
                 return int(QDialog::Rejected);
+            }
             boxes[0]->setChecked(false);
             const bool hidden = standard->isHidden();
             for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-                if (button->text() == QStringLiteral("&Reset All"))
+                if (button->text() == QStringLiteral("&Reset All")) {
                     button->click();
+                }
             }
             return hidden && !standard->isHidden() ? int(QDialog::Accepted)
                                                    : int(QDialog::Rejected);
@@ -437,16 +549,45 @@ private slots:
         QVERIFY(ready->isVisible());
     }
 
-    void screenshotsOfTwoLooks() {
+    // In every look each of the view's buttons draws its text in a colour that reads well on
+    // what it is drawn on, lying flat on the view's drawing or raised under the mouse; the
+    // frame in each look is kept as a screenshot.
+    void everyLookKeepsTheButtonsReadable_data() {
+        QTest::addColumn<int>("look");
+        for (int look = 210; look <= 218; ++look) {
+            QTest::addRow("%d", look) << look;
+        }
+    }
+    void everyLookKeepsTheButtonsReadable() {
+        QFETCH(int, look);
         MakeFrame();
         frame->showNormal();
         frame->resize(900, 650);
+        frame->Action(look)->trigger();
+        QTRY_COMPARE(frame->View()->size().width(), 900);
+        QApplication::processEvents();
         QDir().mkpath(QStringLiteral(ORDWYN_SCREENSHOT_DIR));
-        for (int look : {215, 210}) {
-            frame->Action(look)->trigger();
-            QApplication::processEvents();
-            QVERIFY(frame->grab().save(
-                QStringLiteral(ORDWYN_SCREENSHOT_DIR "/main-window-%1.png").arg(look)));
+        QVERIFY(frame->grab().save(
+            QStringLiteral(ORDWYN_SCREENSHOT_DIR "/main-window-%1.png").arg(look)));
+
+        COrdwynForOpenOfficeView* view = frame->View();
+        // Page by page: Next, Stop and Back share one place.
+        const QList<QList<CViewButton*>> pages = {
+            {view->m_btnSelectFiles, view->m_btnRemoveFiles, view->m_btnNext},
+            {view->m_btnStop},
+            {view->m_btnBack, view->m_btnExit}};
+        for (const QList<CViewButton*>& page : pages) {
+            for (CViewButton* button : view->findChildren<CViewButton*>()) {
+                button->setVisible(page.contains(button));
+            }
+            for (CViewButton* button : page) {
+                for (bool hovered : {false, true}) {
+                    QTest::mouseMove(hovered ? static_cast<QWidget*>(button) : view,
+                                     hovered ? QPoint(5, 5) : QPoint(400, 300));
+                    QTRY_COMPARE(button->isFlat(), button->IsSemiFlat() && !hovered);
+                    CheckReadable(*view, *button);
+                }
+            }
         }
     }
 
@@ -483,8 +624,9 @@ private slots:
             return process.waitForStarted(10000);
         };
 
-        if (HoldsLock(-1, lockPath))
+        if (HoldsLock(-1, lockPath)) {
             QSKIP("another copy of the program runs on this machine");
+        }
 
         QProcess first;
         QVERIFY(start(first));
@@ -512,6 +654,30 @@ private slots:
     }
 
 private:
+    // The button's text is drawn in a colour that stands out from what the button shows
+    // beside its text: the view's drawing while it lies flat, its own face while raised.
+    static void CheckReadable(QWidget& view, const CViewButton& button) {
+        const QString name = button.text() + (button.isFlat() ? " (flat)" : " (raised)");
+        const QImage shot = view.grab().toImage();
+        const QRect r = button.geometry();
+        const QColor around = shot.pixelColor(r.left() + 4, r.center().y());
+        const QColor text = button.TextColour();
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        QVERIFY2(ContrastRatio(text, around) >= kReadableContrast,
+                 qPrintable(name + ": " + text.name() + " on " + around.name()));
+        int textPixels = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                textPixels += distance(shot.pixelColor(x, y), text) < 60 ? 1 : 0;
+            }
+        }
+        // Antialiased, a short word has only a few pixels in the full colour.
+        QVERIFY2(textPixels >= 5, qPrintable(name + ": " + QString::number(textPixels)));
+    }
+
     void MakeFrame() {
         frame.reset();
         frame = std::make_unique<CMainFrame>();

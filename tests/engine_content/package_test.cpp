@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/directory_manager.h"
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
 #include "engine/recovery_report.h"
-#include "engine/repair_engine.h"
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
@@ -227,6 +227,30 @@ TEST_F(PackageTest, BrokenPartsAreCompletedOrDropped) {
               L"settings.xml missing, styles.xml cut at 77%");
 }
 
+// A bad byte in a part whose surroundings are sound is stepped over where the part lies, and
+// told; one in a part that came out of a damaged stream is where the part ends.
+TEST_F(PackageTest, DamagedSpotInAPartIsSteppedOverUnlessItsStreamWasDamaged) {
+    const std::string head = "<office:document-meta><office:meta><dc:title>Ti";
+    const std::string tail =
+        "tle</dc:title><dc:creator>Ana</dc:creator><meta:generator>X</meta:generator>"
+        "</office:meta></office:document-meta>";
+    Put("content.xml", "<office:document-content/>");
+    Put("meta.xml", head + "\xFF" + tail);
+    Complete();
+    EXPECT_EQ(Get("meta.xml"), head + "\xEF\xBF\xBD" + tail);
+    EXPECT_EQ(report_.LossesLine(),
+              L"Recovered with losses : meta.xml: 1 damaged spot repaired at " +
+                  std::to_wstring(head.size() * 100 / (head.size() + 1 + tail.size())) + L"%");
+
+    engine::CRecoveryReport damaged;
+    damaged.NoteStreamUnverified(L"meta.xml");
+    Put("meta.xml", head + "\xFF" + tail);
+    engine::CompletePackage(folder_, scratch_, engine::CheckXmlPart(folder_ + L"content.xml"),
+                            damaged);
+    EXPECT_EQ(Get("meta.xml"), head + "</dc:title></office:meta></office:document-meta>");
+    EXPECT_EQ(damaged.LossesLine().find(L"meta.xml cut at "), 24u) << damaged.LossesLine();
+}
+
 // What a sound manifest lists but the salvage did not find is named, though nothing else
 // tells of it (its local header was destroyed with the directory); the manifest stays.
 TEST_F(PackageTest, ListedPartsThatWereNotSalvagedAreReported) {
@@ -363,6 +387,25 @@ const LossCase kLossCases[] = {
          r.NotePartMissing(L"meta.xml");
      },
      L"Recovered with losses : content.xml cut at 48%, meta.xml missing, 2 pictures missing"},
+    {"RepairedSpot",
+     [](engine::CRecoveryReport& r) {
+         r.NoteMemberDamaged(L"content.xml");  // a stored part whose checksum failed
+         r.NoteXmlRepaired(L"content.xml", {300}, 10000);
+     },
+     L"Recovered with losses : content.xml: 1 damaged spot repaired at 3%"},
+    {"RepairedSpotsThenACut",
+     [](engine::CRecoveryReport& r) {
+         r.NoteXmlRepaired(L"content.xml", {300, 4000, 4090}, 10000);
+         r.NoteXmlCompleted(L"content.xml", 8000, 10000);
+         r.NotePictureMissing(L"Pictures/a.png");
+     },
+     L"Recovered with losses : content.xml: 3 damaged spots repaired at 3% and 40%, "
+     L"cut at 80%, 1 picture missing"},
+    {"ManyRepairedSpots",
+     [](engine::CRecoveryReport& r) {
+         r.NoteXmlRepaired(L"styles.xml", {10, 200, 500, 700, 950}, 1000);
+     },
+     L"Recovered with losses : styles.xml: 5 damaged spots repaired between 1% and 95%"},
     {"RebuiltManifestIsNoLoss",
      [](engine::CRecoveryReport& r) {
          r.NoteMemberCut(L"META-INF/manifest.xml", 10, 100);

@@ -67,13 +67,14 @@ std::vector<CutCase> CutCases() {
         {"RightAfterAStartTag", kHead, kHead + kClose},
         {"GarbageAfterTheRootEnd", whole + "\x01\x02 junk <x>", whole},
         {"GarbageBytes", kHead + "ab\x01\x02<<>>", kHead + "ab" + kClose},
+        // Bad bytes with nothing sound after them (see step_over_test.cpp for the rest).
         {"InvalidUtf8",
          kHead + "ab\xFF\xFE"
-                 "cd</r:p>",
+                 "cd",
          kHead + "ab" + kClose},
         {"OverlongUtf8",
          kHead + "ab\xC0\xAF"
-                 "cd</r:p>",
+                 "cd",
          kHead + "ab" + kClose},
         {"MismatchedEndTag", kHead + "x</r:q>", kHead + "x" + kClose},
         {"ZeroBytesInTheMiddle", kHead + "ab" + std::string(40, '\0'), kHead + "ab" + kClose},
@@ -216,19 +217,22 @@ TEST_F(XmlRepairTest, LargePartCutShortKeepsAllItsCompleteElements) {
     EXPECT_TRUE(Target() == text.substr(0, lastEnd) + "<p>Paragra</p></doc>");
 }
 
-// Nesting beyond what is kept: a well-formed part still goes through untouched; a broken one
-// cannot be completed.
-TEST_F(XmlRepairTest, NestingBeyondTheBoundIsKeptWhenSoundAndGivenUpWhenBroken) {
+// Nesting beyond any document's: the part is cut at the bound, sound or not, so that the
+// parser's memory stays bounded.
+TEST_F(XmlRepairTest, NestingBeyondTheBoundIsCut) {
     std::string open;
     std::string close;
     for (int i = 0; i < 12000; ++i) {
         open += "<e>";
         close += "</e>";
     }
-    EXPECT_EQ(Rewrite(open + close).state, XmlPartState::WellFormed);
-    EXPECT_TRUE(Target() == open + close);
-    EXPECT_EQ(Rewrite(open + "<x").state, XmlPartState::Unusable);
-    EXPECT_FALSE(platform::Exists(target_));
+    for (const std::string& input : {open + close, open + "<x"}) {
+        const XmlPartResult result = Rewrite(input);
+        EXPECT_EQ(result.state, XmlPartState::Completed);
+        EXPECT_EQ(result.cut, engine::XmlCut::TooDeep);
+        EXPECT_EQ(result.keptBytes, 1024 * 3);
+        EXPECT_TRUE(Target() == open.substr(0, 1024 * 3) + close.substr(0, 1024 * 4));
+    }
 }
 
 // What the check gathers for the rest of the repair: pictures referred to, manifest paths and

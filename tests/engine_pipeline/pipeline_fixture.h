@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/log_sink.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "platform/platform.h"
 #include "tests/engine_pipeline/sample_document.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_rewrite.h"
+#include "engine/directory_manager.h"
+#include "engine/output_name.h"
 #include "engine/repair_engine.h"
+#include "engine/workspace.h"
 #include "platform/fault_injection.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
 

@@ -76,10 +76,10 @@ TEST_P(SingleMemberArchiveTest, IsBuiltByteForByte) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(1000, info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 1000, info, name, dataOffset));
     EXPECT_EQ(name, L"content.xml");
     EXPECT_EQ(dataOffset, 1041);
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
 
     Bytes expected(file.begin() + 1000, file.begin() + 1741);
     testsupport::CentralRecord central;
@@ -248,7 +248,7 @@ TEST_P(ReadLocalHeaderTest, AppliesTheLengthRules) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = -1;
-    ASSERT_EQ(engine.ReadLocalHeader(10, info, name, dataOffset), c.accepted);
+    ASSERT_EQ(engine::ReadLocalHeader(engine.m_file, 10, info, name, dataOffset), c.accepted);
     if (c.accepted) {
         EXPECT_EQ(name, c.name);
         const std::uint16_t n =
@@ -286,7 +286,7 @@ TEST_F(SalvageTest, ReadLocalHeaderRefusesANegativeOffset) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    EXPECT_FALSE(engine.ReadLocalHeader(-1, info, name, dataOffset));
+    EXPECT_FALSE(engine::ReadLocalHeader(engine.m_file, -1, info, name, dataOffset));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -313,8 +313,8 @@ TEST_F(SalvageTest, MemberCutShortIsCopiedToTheEndOfTheFile) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(member.localHeader, info, name, dataOffset));
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, member.localHeader, info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
 
     const Bytes built = SingleMemberArchive().value();
     const std::size_t copied = cut - member.localHeader;
@@ -341,8 +341,8 @@ TEST_F(SalvageTest, CopyOfTheLastMemberEndsAtItsStatedSize) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(0, info, name, dataOffset));
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
     const Bytes built = SingleMemberArchive().value();
     const std::size_t copied = member.data + member.dataSize;
     ASSERT_EQ(built.size(), copied + 46 + 10 + 22);
@@ -367,16 +367,16 @@ TEST_F(SalvageTest, MemberWithoutDataLeavesAnArchiveWithoutDirectory) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(0, info, name, dataOffset));
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
     EXPECT_EQ(SingleMemberArchive(), Bytes(file.begin(), file.begin() + 35));
 }
 
 TEST_F(SalvageTest, HeaderOffsetBeforeTheFileIsRefused) {
-    auto& engine = Open(Filler(100));
+    Open(Filler(100));
     LocalHeaderInfo info;
     info.nameLength = 5;
-    EXPECT_FALSE(engine.BuildSingleMemberArchive(info, L"a.xml", 34));
+    EXPECT_FALSE(BuildSingleMemberArchive(info, L"a.xml", 34));
     EXPECT_FALSE(SingleMemberArchive().has_value());
 }
 
@@ -392,8 +392,8 @@ TEST_F(SalvageTest, NameCutAtAZeroByteIsPaddedInTheDirectory) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(0, info, name, dataOffset));
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
     const Bytes built = SingleMemberArchive().value();
     const std::size_t nameAt = file.size() + 46;
     EXPECT_EQ(Bytes(built.begin() + nameAt, built.begin() + nameAt + 7),
@@ -415,8 +415,8 @@ TEST_F(SalvageTest, DirectoryNameKeepsTheBytesOfTheLocalHeader) {
     LocalHeaderInfo info;
     std::wstring name;
     std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine.ReadLocalHeader(0, info, name, dataOffset));
-    ASSERT_TRUE(engine.BuildSingleMemberArchive(info, name, dataOffset));
+    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
+    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
     const Bytes built = SingleMemberArchive().value();
     const std::size_t nameAt = file.size() + 46;
     EXPECT_EQ(Bytes(built.begin() + nameAt, built.begin() + nameAt + header.name.size()),

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/member_salvage.h"
+#include "engine/workspace.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +63,15 @@ engine::CRepairEngine& SalvageTest::Open(const Bytes& document) {
     engine_->m_file.m_hFile = platform::File::OpenRead(path);
     EXPECT_TRUE(engine_->m_file.IsOpen());
     return *engine_;
+}
+
+bool SalvageTest::BuildSingleMemberArchive(const engine::LocalHeaderInfo& info,
+                                           const std::wstring& name, std::int64_t dataOffset) {
+    engine::CMemberSalvage salvage(engine_->m_file, engine_->m_descriptorOffsets,
+                                   engine_->m_report);
+    engine::MemberOutcome outcome;
+    return salvage.BuildSingleMemberArchive(
+        engine::SingleMemberSource::FromLocalHeader(info, name, dataOffset), outcome);
 }
 
 std::wstring SalvageTest::Workspace() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/member_scan.h"
 #include "engine/repair_engine.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -25,6 +26,11 @@ protected:
 
     // Writes the damaged document into the test's folder and opens a fresh engine on it.
     engine::CRepairEngine& Open(const Bytes& document);
+
+    // Builds the one-member archive of the member whose header was read from the engine's
+    // file, as the salvage of that member does.
+    bool BuildSingleMemberArchive(const engine::LocalHeaderInfo& info, const std::wstring& name,
+                                  std::int64_t dataOffset);
 
     // The test's own folder, which $TMPDIR points at while the test runs.
     const testsupport::TempDir& Root() const { return *root_; }

@@ -94,6 +94,23 @@ TEST_F(FaultTest, NthReadFails) {
     EXPECT_EQ(std::string(buf, 2), "cd");  // the failed read consumed nothing
 }
 
+// A read at an offset meets the same faults as a read at the position: it counts among the
+// reads, and short reads of the system are made up for.
+TEST_F(FaultTest, ReadsAtAnOffsetMeetTheSameFaults) {
+    const std::wstring path = dir_.Join(L"in");
+    ASSERT_TRUE(testsupport::WriteFileBytes(path, Bytes("abcdefghij")));
+    File f = File::OpenRead(path);
+    fault::ShortReads(3);
+    char buf[8] = {};
+    EXPECT_EQ(f.ReadAt(1, buf, 8), 8);
+    EXPECT_EQ(std::string(buf, 8), "bcdefghi");
+    fault::FailNthRead(2);
+    EXPECT_EQ(f.Read(buf, 2), 2);
+    EXPECT_EQ(f.ReadAt(4, buf, 2), -1);
+    EXPECT_EQ(f.ReadAt(4, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+}
+
 TEST_F(FaultTest, CreationUnderAPrefixFails) {
     const std::wstring blocked = dir_.Join(L"TempDirChily");
     fault::FailCreateUnder(blocked);

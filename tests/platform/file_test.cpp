@@ -64,6 +64,36 @@ TEST_F(FileTest, ReadSeekTellAndSize) {
     EXPECT_EQ(f.Read(buf, 1), -1);
 }
 
+// A read at an offset does not depend on where the position stands, and does not cross the
+// end of the file.
+TEST_F(FileTest, ReadAtReadsWhereItIsToldWhateverThePosition) {
+    File f = File::OpenRead(Make(L"doc.odt", "0123456789"));
+    ASSERT_TRUE(f.IsOpen());
+    char buf[16] = {};
+    ASSERT_TRUE(f.Seek(8));
+    EXPECT_EQ(f.ReadAt(2, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    EXPECT_EQ(f.ReadAt(7, buf, sizeof buf), 3);  // up to the end
+    EXPECT_EQ(std::string(buf, 3), "789");
+    EXPECT_EQ(f.ReadAt(10, buf, 1), 0);  // at the end
+    EXPECT_EQ(f.ReadAt(50, buf, 1), 0);  // past it
+    EXPECT_EQ(f.ReadAt(-1, buf, 1), -1);
+    EXPECT_EQ(f.ReadAt(0, buf, 0), 0);
+    f.Close();
+    EXPECT_EQ(f.ReadAt(0, buf, 1), -1);
+}
+
+TEST_F(FileTest, ReadAtBeyondFourGigabytes) {
+    File f = File::Create(dir_.Join(L"sparse"), true);
+    ASSERT_TRUE(f.IsOpen());
+    const std::int64_t far = (5LL << 30) + 3;
+    ASSERT_TRUE(f.Seek(far));
+    ASSERT_TRUE(f.Write("YZ", 2));
+    char buf[4] = {};
+    EXPECT_EQ(f.ReadAt(far + 1, buf, sizeof buf), 1);
+    EXPECT_EQ(buf[0], 'Z');
+}
+
 TEST_F(FileTest, PositionsBeyondFourGigabytes) {
     File f = File::Create(dir_.Join(L"sparse"), true);
     ASSERT_TRUE(f.IsOpen());

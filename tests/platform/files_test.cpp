@@ -92,6 +92,25 @@ TEST_F(FilesTest, DeleteRemovesLinksNotTheirTargets) {
     EXPECT_EQ(ReadFileBytes(target), Bytes("keep"));
 }
 
+// The one delete that read-only does not stop: a read-only file, and a link to a read-only
+// file, whose target keeps its bits; never a folder.
+TEST_F(FilesTest, DeleteEvenIfReadOnlyTakesReadOnlyFilesAndLinksButNoFolder) {
+    const std::wstring f = Make(L"content.xml", "data", 0444);
+    EXPECT_TRUE(platform::DeleteFileEvenIfReadOnly(f));
+    EXPECT_FALSE(platform::Exists(f));
+    EXPECT_FALSE(platform::DeleteFileEvenIfReadOnly(f));  // gone
+
+    const std::wstring target = Make(L"target", "keep", 0444);
+    Symlink("target", dir_.Join(L"link"));
+    EXPECT_TRUE(platform::DeleteFileEvenIfReadOnly(dir_.Join(L"link")));
+    EXPECT_FALSE(platform::Exists(dir_.Join(L"link")));
+    EXPECT_EQ(ModeOf(target), 0444u);
+
+    ASSERT_TRUE(platform::CreateFolder(dir_.Join(L"sub")));
+    EXPECT_FALSE(platform::DeleteFileEvenIfReadOnly(dir_.Join(L"sub")));
+    EXPECT_TRUE(platform::IsFolder(dir_.Join(L"sub")));
+}
+
 TEST_F(FilesTest, DeleteRefusesAFolder) {
     ASSERT_TRUE(platform::CreateFolder(dir_.Join(L"sub")));
     EXPECT_FALSE(platform::DeleteFile(dir_.Join(L"sub")));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/batch_run.h"
+#include "engine/workspace.h"
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"

@@ -15,13 +15,13 @@ void Put8(Bytes& out, std::uint8_t v) {
 }
 
 void Put16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xff));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.resize(out.size() + 2);
+    zip::Put16(out.data() + out.size() - 2, v);
 }
 
 void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, static_cast<std::uint16_t>(v & 0xffff));
-    Put16(out, static_cast<std::uint16_t>(v >> 16));
+    out.resize(out.size() + 4);
+    zip::Put32(out.data() + out.size() - 4, v);
 }
 
 void PutBytes(Bytes& out, const Bytes& bytes) {
@@ -32,22 +32,25 @@ void PutBytes(Bytes& out, std::string_view bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// The field must lie inside the bytes: at() throws for the last byte it would take.
 void Set16(Bytes& bytes, std::size_t pos, std::uint16_t v) {
-    bytes.at(pos) = static_cast<std::uint8_t>(v & 0xff);
-    bytes.at(pos + 1) = static_cast<std::uint8_t>(v >> 8);
+    bytes.at(pos + 1);
+    zip::Put16(bytes.data() + pos, v);
 }
 
 void Set32(Bytes& bytes, std::size_t pos, std::uint32_t v) {
-    Set16(bytes, pos, static_cast<std::uint16_t>(v & 0xffff));
-    Set16(bytes, pos + 2, static_cast<std::uint16_t>(v >> 16));
+    bytes.at(pos + 3);
+    zip::Put32(bytes.data() + pos, v);
 }
 
 std::uint16_t Get16(const Bytes& bytes, std::size_t pos) {
-    return static_cast<std::uint16_t>(bytes.at(pos) | (bytes.at(pos + 1) << 8));
+    bytes.at(pos + 1);
+    return zip::Get16(bytes.data() + pos);
 }
 
 std::uint32_t Get32(const Bytes& bytes, std::size_t pos) {
-    return Get16(bytes, pos) | (static_cast<std::uint32_t>(Get16(bytes, pos + 2)) << 16);
+    bytes.at(pos + 3);
+    return zip::Get32(bytes.data() + pos);
 }
 
 Bytes RawDeflate(const Bytes& data, int level) {
@@ -78,19 +81,28 @@ static std::uint16_t LengthOr(const std::optional<std::uint16_t>& forced, std::s
     return forced ? *forced : static_cast<std::uint16_t>(actual);
 }
 
+// Appends the fixed part of a record.
+template <typename Record>
+void PutRecord(Bytes& out, const Record& record, std::size_t fixedSize) {
+    out.resize(out.size() + fixedSize);
+    zip::Encode(record, out.data() + out.size() - fixedSize);
+}
+
 std::size_t AppendLocalHeader(Bytes& out, const LocalHeader& h) {
     const std::size_t at = out.size();
-    Put32(out, h.signature);
-    Put16(out, h.version);
-    Put16(out, h.flags);
-    Put16(out, h.method);
-    Put16(out, h.time);
-    Put16(out, h.date);
-    Put32(out, h.crc);
-    Put32(out, h.compressedSize);
-    Put32(out, h.uncompressedSize);
-    Put16(out, LengthOr(h.nameLength, h.name.size()));
-    Put16(out, LengthOr(h.extraLength, h.extra.size()));
+    zip::LocalHeader r;
+    r.signature = h.signature;
+    r.versionNeeded = h.version;
+    r.flags = h.flags;
+    r.method = h.method;
+    r.modTime = h.time;
+    r.modDate = h.date;
+    r.crc32 = h.crc;
+    r.compressedSize = h.compressedSize;
+    r.uncompressedSize = h.uncompressedSize;
+    r.nameLength = LengthOr(h.nameLength, h.name.size());
+    r.extraLength = LengthOr(h.extraLength, h.extra.size());
+    PutRecord(out, r, local::kFixedSize);
     PutBytes(out, h.name);
     PutBytes(out, h.extra);
     return at;
@@ -104,32 +116,36 @@ std::size_t AppendData(Bytes& out, const Bytes& data) {
 
 std::size_t AppendDataDescriptor(Bytes& out, const DataDescriptor& d) {
     const std::size_t at = out.size();
-    Put32(out, d.signature);
-    Put32(out, d.crc);
-    Put32(out, d.compressedSize);
-    Put32(out, d.uncompressedSize);
+    zip::DataDescriptor r;
+    r.signature = d.signature;
+    r.crc32 = d.crc;
+    r.compressedSize = d.compressedSize;
+    r.uncompressedSize = d.uncompressedSize;
+    PutRecord(out, r, zip::descriptor::kFixedSize);
     return at;
 }
 
 std::size_t AppendCentralRecord(Bytes& out, const CentralRecord& c) {
     const std::size_t at = out.size();
-    Put32(out, c.signature);
-    Put16(out, c.versionMadeBy);
-    Put16(out, c.versionNeeded);
-    Put16(out, c.flags);
-    Put16(out, c.method);
-    Put16(out, c.time);
-    Put16(out, c.date);
-    Put32(out, c.crc);
-    Put32(out, c.compressedSize);
-    Put32(out, c.uncompressedSize);
-    Put16(out, LengthOr(c.nameLength, c.name.size()));
-    Put16(out, LengthOr(c.extraLength, c.extra.size()));
-    Put16(out, LengthOr(c.commentLength, c.comment.size()));
-    Put16(out, c.diskStart);
-    Put16(out, c.internalAttributes);
-    Put32(out, c.externalAttributes);
-    Put32(out, c.localHeaderOffset);
+    zip::CentralRecord r;
+    r.signature = c.signature;
+    r.versionMadeBy = c.versionMadeBy;
+    r.versionNeeded = c.versionNeeded;
+    r.flags = c.flags;
+    r.method = c.method;
+    r.modTime = c.time;
+    r.modDate = c.date;
+    r.crc32 = c.crc;
+    r.compressedSize = c.compressedSize;
+    r.uncompressedSize = c.uncompressedSize;
+    r.nameLength = LengthOr(c.nameLength, c.name.size());
+    r.extraLength = LengthOr(c.extraLength, c.extra.size());
+    r.commentLength = LengthOr(c.commentLength, c.comment.size());
+    r.diskStart = c.diskStart;
+    r.internalAttributes = c.internalAttributes;
+    r.externalAttributes = c.externalAttributes;
+    r.localHeaderOffset = c.localHeaderOffset;
+    PutRecord(out, r, central::kFixedSize);
     PutBytes(out, c.name);
     PutBytes(out, c.extra);
     PutBytes(out, c.comment);
@@ -138,14 +154,16 @@ std::size_t AppendCentralRecord(Bytes& out, const CentralRecord& c) {
 
 std::size_t AppendEndRecord(Bytes& out, const EndRecord& e) {
     const std::size_t at = out.size();
-    Put32(out, e.signature);
-    Put16(out, e.thisDisk);
-    Put16(out, e.centralDisk);
-    Put16(out, e.entriesThisDisk);
-    Put16(out, e.totalEntries);
-    Put32(out, e.centralSize);
-    Put32(out, e.centralOffset);
-    Put16(out, LengthOr(e.commentLength, e.comment.size()));
+    zip::EndRecord r;
+    r.signature = e.signature;
+    r.thisDisk = e.thisDisk;
+    r.centralDisk = e.centralDisk;
+    r.entriesThisDisk = e.entriesThisDisk;
+    r.totalEntries = e.totalEntries;
+    r.centralSize = e.centralSize;
+    r.centralOffset = e.centralOffset;
+    r.commentLength = LengthOr(e.commentLength, e.comment.size());
+    PutRecord(out, r, endrec::kFixedSize);
     PutBytes(out, e.comment);
     return at;
 }
@@ -164,7 +182,7 @@ Bytes ExtendedTimestamp(std::uint8_t flags, const std::vector<std::int32_t>& tim
     for (std::int32_t t : times) {
         Put32(data, static_cast<std::uint32_t>(t));
     }
-    return ExtraBlock(0x5455, data);  // 'U' 'T'
+    return ExtraBlock(zip::kExtendedTimestampId, data);
 }
 
 Archive BuildArchive(const std::vector<Member>& members) {
@@ -175,7 +193,7 @@ Archive BuildArchive(const std::vector<Member>& members) {
         const std::uint32_t crc = Crc32(m.data);
 
         LocalHeader& lh = layout.local;
-        lh.flags = m.useDescriptor ? 0x0008 : 0;
+        lh.flags = m.useDescriptor ? zip::kFlagDescriptor : 0;
         lh.method = m.method;
         lh.time = m.time;
         lh.date = m.date;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zip/zip_format.h"
+
 namespace testsupport {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -33,29 +35,15 @@ std::uint32_t Get32(const Bytes& bytes, std::size_t pos);
 Bytes RawDeflate(const Bytes& data, int level = 6);
 std::uint32_t Crc32(const Bytes& data);
 
-inline constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
-inline constexpr std::uint32_t kDescriptorSig = 0x08074b50;
-inline constexpr std::uint32_t kCentralRecordSig = 0x02014b50;
-inline constexpr std::uint32_t kEndRecordSig = 0x06054b50;
-
-// Field offsets inside the fixed part of each record, for patching.
-namespace local {
-inline constexpr std::size_t kVersion = 4, kFlags = 6, kMethod = 8, kTime = 10, kDate = 12,
-                             kCrc = 14, kCompressedSize = 18, kUncompressedSize = 22,
-                             kNameLength = 26, kExtraLength = 28, kFixedSize = 30;
-}
-namespace central {
-inline constexpr std::size_t kVersionMadeBy = 4, kVersionNeeded = 6, kFlags = 8, kMethod = 10,
-                             kTime = 12, kDate = 14, kCrc = 16, kCompressedSize = 20,
-                             kUncompressedSize = 24, kNameLength = 28, kExtraLength = 30,
-                             kCommentLength = 32, kDiskStart = 34, kInternalAttributes = 36,
-                             kExternalAttributes = 38, kLocalHeaderOffset = 42, kFixedSize = 46;
-}
-namespace endrec {
-inline constexpr std::size_t kThisDisk = 4, kCentralDisk = 6, kEntriesThisDisk = 8,
-                             kTotalEntries = 10, kCentralSize = 12, kCentralOffset = 16,
-                             kCommentLength = 20, kFixedSize = 22;
-}
+// The records' signatures, and the field offsets inside their fixed parts for patching, as
+// the program's own description of the format gives them.
+using zip::kCentralRecordSig;
+using zip::kDescriptorSig;
+using zip::kEndRecordSig;
+using zip::kLocalHeaderSig;
+namespace local = zip::local;
+namespace central = zip::central;
+namespace endrec = zip::endrec;
 
 // DOS date 1980-01-01, time 00:00:00.
 inline constexpr std::uint16_t kDosDate1980 = 0x0021;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,12 +17,13 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
+#include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ public:
     CTestView() {
         auto* layout = new QVBoxLayout(this);
         m_list = new QTreeWidget(this);
-        m_log = new QPlainTextEdit(this);
+        m_log = new CProgressLog(this);
         m_log->setReadOnly(true);
         m_guide = new CRichEditCtrlGS(this);
         layout->addWidget(m_list);
@@ -73,10 +75,10 @@ public:
         }
     }
 
-    QString Log() const { return ProgressLogText(m_log); }
+    QString Log() const { return m_log->Text(); }
 
     QTreeWidget* m_list = nullptr;
-    QPlainTextEdit* m_log = nullptr;
+    CProgressLog* m_log = nullptr;
     CRichEditCtrlGS* m_guide = nullptr;
     QPushButton* m_btnNext = nullptr;
     QPushButton* m_btnBack = nullptr;
@@ -165,8 +167,26 @@ private slots:
     void secondRunReplacesLog();
     void viewGoneDuringRun();
     void stopWithoutRunDoesNothing();
+    void logAppendShowsWhatTheWholeTextShows_data();
+    void logAppendShowsWhatTheWholeTextShows();
+    void logChangedFromOutsideIsReadFromTheControl();
+    void outcomeIsToldAsItWent_data();
+    void outcomeIsToldAsItWent();
 
 private:
+    // The log's last line after a run that ended by itself, and after a stop.
+    QString Finished(int stored, int count) const {
+        return QStringLiteral("Repair finished: %1 of %2 document%3 stored in ")
+                   .arg(stored)
+                   .arg(count)
+                   .arg(count == 1 ? "" : "s") +
+               m_out + QStringLiteral("\r\n");
+    }
+    QString Stopped(int stored, int count) const {
+        return QString(Finished(stored, count))
+            .replace(QStringLiteral("finished"), QStringLiteral("stopped"));
+    }
+
     // Starts the run and waits until the worker has ended and its thread object is gone.
     void RunToEnd(CTestView& view);
     QString WriteDocument(const QString& name, const std::string& words = "Hello");
@@ -221,7 +241,7 @@ void BatchTest::oneDocument() {
     view.List({a});
     view.m_strDestination = m_out;
     view.m_bAbort = true;  // left over from an earlier run; the run resets it
-    SetProgressLogText(view.m_log, QStringLiteral("old text\r\n"));
+    view.m_log->SetText(QStringLiteral("old text\r\n"));
 
     bool activeWhileBoxOpen = false;
     bool finishedPageBeforeBoxClosed = true;
@@ -245,7 +265,7 @@ void BatchTest::oneDocument() {
     RunToEnd(view);
 
     const QString stored = m_out + QStringLiteral("REC_A.odt");
-    const QString expected = kStarted + DocumentBlock(1, 1, a, stored);
+    const QString expected = kStarted + DocumentBlock(1, 1, a, stored) + Finished(1, 1);
     QCOMPARE(view.Log(), expected);
     QCOMPARE(view.m_log->toPlainText(),
              QString(expected).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
@@ -289,7 +309,8 @@ void BatchTest::deletedFileGetsOnlyItsHeader() {
     RunToEnd(view);
 
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, gone, QString()) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Finished(1, 2));
     QVERIFY(!QFileInfo::exists(m_out + QStringLiteral("REC_Gone.odt")));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
 }
@@ -327,7 +348,8 @@ void BatchTest::stopAnsweredNo() {
     QVERIFY(stopVisibleAfterNo);
     QVERIFY(!abortAfterNo);
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, a, m_out + QStringLiteral("REC_A.odt")) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Finished(2, 2));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
     QVERIFY(shell.CallsOf(QStringLiteral("MessageOk")).isEmpty());
 }
@@ -358,14 +380,18 @@ void BatchTest::stopConfirmedDuringLastDocument() {
     QVERIFY(stopHidden);
     // The document under way was finished and stored.
     QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 2, a, m_out + QStringLiteral("REC_A.odt")) +
-                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")));
+                             DocumentBlock(2, 2, b, m_out + QStringLiteral("REC_B.odt")) +
+                             Stopped(2, 2));
     QVERIFY(QFileInfo::exists(m_out + QStringLiteral("REC_B.odt")));
     const auto messages = shell.CallsOf(QStringLiteral("MessageOk"));
     QCOMPARE(messages.size(), 1);
     QCOMPARE(messages[0].text, QStringLiteral("Saving abort by user"));
     QVERIFY(messages[0].onUiThread);
     QVERIFY(shell.CallsOf(QStringLiteral("ExecDialog")).isEmpty());
-    QCOMPARE(view.m_guide->toPlainText(), kGuideCompletionText);
+    QCOMPARE(view.m_guide->toPlainText(),
+             QStringLiteral("The repair was stopped. 2 of 2 documents were repaired and saved. "
+                            "Click Back to go back to main window for repairing more file(s) or "
+                            "click Exit to quit the application."));
     QVERIFY(!view.m_btnBack->isHidden());
     QVERIFY(!view.m_btnExit->isHidden());
     QVERIFY(view.m_btnNext->isHidden());
@@ -429,6 +455,7 @@ void BatchTest::userInterfaceRunsWhileWorkerIsHeld() {
         expected += DocumentBlock(i + 1, int(paths.size()), paths[i],
                                   m_out + QStringLiteral("REC_") + QFileInfo(paths[i]).fileName());
     }
+    expected += Finished(4, 4);
     QCOMPARE(view.Log(), expected);
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 1);
 }
@@ -445,7 +472,8 @@ void BatchTest::secondRunReplacesLog() {
     const QString c = WriteDocument(QStringLiteral("C.odt"));
     view.List({c});
     RunToEnd(view);
-    QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 1, c, m_out + QStringLiteral("REC_C.odt")));
+    QCOMPARE(view.Log(), kStarted + DocumentBlock(1, 1, c, m_out + QStringLiteral("REC_C.odt")) +
+                             Finished(1, 1));
     QCOMPARE(shell.CallsOf(QStringLiteral("ExecDialog")).size(), 2);
     // The guide texts of the second run start regular too: only Back and Exit are bold.
     QCOMPARE(BoldRanges(*view.m_guide), (QStringList{"61+4", "128+4"}));
@@ -461,7 +489,7 @@ void BatchTest::viewGoneDuringRun() {
     view->m_strDestination = m_out;
     bool deleting = false;
     QObject::connect(view->m_log, &QPlainTextEdit::textChanged, view->m_log, [&, view] {
-        if (!deleting && ProgressLogText(view->m_log).contains(QStringLiteral("Opening file.."))) {
+        if (!deleting && view->m_log->Text().contains(QStringLiteral("Opening file.."))) {
             deleting = true;
             QTimer::singleShot(0, [view] { delete view; });
         }
@@ -479,6 +507,193 @@ void BatchTest::stopWithoutRunDoesNothing() {
     QVERIFY(shell.calls.isEmpty());
     QVERIFY(!view.m_btnStop->isHidden());
     QVERIFY(!view.m_bAbort);
+}
+
+// Appending to the log keeps the exact text and shows what setting the whole text would.
+void BatchTest::logAppendShowsWhatTheWholeTextShows_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("more");
+    QTest::addRow("a line after a line") << kStarted << QStringLiteral("Opening file..\r\n");
+    QTest::addRow("onto an empty log") << QString() << QStringLiteral("a\r\nb\r\n");
+    QTest::addRow("onto a line without its end")
+        << QStringLiteral("File Name : /d/a") << QStringLiteral(".odt\r\n");
+    QTest::addRow("a line end split between CR and LF")
+        << QStringLiteral("a\r") << QStringLiteral("\nb\r\n");
+    QTest::addRow("a lone CR") << QStringLiteral("a\r\n") << QStringLiteral("b\rc\r\n");
+}
+void BatchTest::logAppendShowsWhatTheWholeTextShows() {
+    QFETCH(QString, first);
+    QFETCH(QString, more);
+    CProgressLog appended;
+    appended.SetText(first);
+    appended.AppendText(more);
+    CProgressLog whole;
+    whole.SetText(first + more);
+    QCOMPARE(appended.Text(), first + more);
+    QCOMPARE(appended.toPlainText(), whole.toPlainText());
+    QCOMPARE(appended.document()->blockCount(), whole.document()->blockCount());
+}
+
+// Text put into the control by other means is read back from what it shows, with CR LF
+// line ends, and appended to as such.
+void BatchTest::logChangedFromOutsideIsReadFromTheControl() {
+    CProgressLog log;
+    log.SetText(QStringLiteral("old\r\n"));
+    log.setPlainText(QStringLiteral("a\nb"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nb"));
+    log.AppendText(QStringLiteral("c\r\n"));
+    QCOMPARE(log.Text(), QStringLiteral("a\r\nbc\r\n"));
+    QCOMPARE(log.toPlainText(), QStringLiteral("a\nbc\n"));
+}
+
+// What the guide pane, the completion box and the log's last line say: the usual texts
+// when every document was stored whole, otherwise what happened.
+void BatchTest::outcomeIsToldAsItWent_data() {
+    QTest::addColumn<QStringList>("documents");  // whole, cut, gone or junk, by name
+    QTest::addColumn<int>("stopDuring");         // the document (1-based) Stop is confirmed in
+    QTest::addColumn<QString>("guide");
+    QTest::addColumn<QString>("box");  // the completion box's message, or the abort message
+    QTest::addColumn<QString>("lastLine");
+    const QString backExit = QStringLiteral(
+        " Click Back to go back to main window for repairing more file(s) or click Exit to quit "
+        "the application.");
+    QTest::addRow("every document stored whole")
+        << QStringList{"whole:A.odt", "whole:B.odt"} << 0 << kGuideCompletionText
+        << QStringLiteral("The repairing process was completed successfully ")
+        << QStringLiteral("Repair finished: 2 of 2 documents stored in ");
+    QTest::addRow("one stored with losses")
+        << QStringList{"whole:A.odt", "cut:B.odt"} << 0
+        << QStringLiteral(
+               "2 of 2 documents were repaired and saved, 1 of them with losses (see the log).") +
+               backExit
+        << QStringLiteral(
+               "2 of 2 documents were repaired and saved, 1 of them with losses (see the log).")
+        << QStringLiteral("Repair finished: 2 of 2 documents stored in ");
+    QTest::addRow("some not repaired")
+        << QStringList{"whole:A.odt", "gone:Gone.odt", "junk:Junk.odt"} << 0
+        << QStringLiteral("1 of 3 documents was repaired and saved.") + backExit +
+               QStringLiteral(
+                   "\nGone.odt was not repaired: the file is no longer there."
+                   "\nJunk.odt was not repaired: no part of a document was found in "
+                   "the file.")
+        << QStringLiteral(
+               "1 of 3 documents was repaired and saved.\nGone.odt was not repaired: the file is "
+               "no longer there.\nJunk.odt was not repaired: no part of a document was found in "
+               "the file.")
+        << QStringLiteral("Repair finished: 1 of 3 documents stored in ");
+    QTest::addRow("nothing stored")
+        << QStringList{"junk:Junk.odt"} << 0
+        << QStringLiteral("The document was not repaired.") + backExit +
+               QStringLiteral(
+                   "\nJunk.odt was not repaired: no part of a document was found in the file.")
+        << QStringLiteral(
+               "The document was not repaired.\nJunk.odt was not repaired: no part of a document "
+               "was found in the file.")
+        << QStringLiteral("Repair finished: 0 of 1 document stored in ");
+    QTest::addRow("stopped")
+        << QStringList{"whole:A.odt", "whole:B.odt", "whole:C.odt"} << 1
+        << QStringLiteral("The repair was stopped. 1 of 3 documents was repaired and saved.") +
+               backExit +
+               QStringLiteral(
+                   "\n2 documents were not repaired: the run was stopped before their turn.")
+        << QStringLiteral("Saving abort by user")
+        << QStringLiteral("Repair stopped: 1 of 3 documents stored in ");
+    QTest::addRow("stopped during the last document")
+        << QStringList{"whole:A.odt"} << 1
+        << QStringLiteral("The repair was stopped. 1 of 1 document was repaired and saved.") +
+               backExit
+        << QStringLiteral("Saving abort by user")
+        << QStringLiteral("Repair stopped: 1 of 1 document stored in ");
+}
+
+void BatchTest::outcomeIsToldAsItWent() {
+    QFETCH(QStringList, documents);
+    QFETCH(int, stopDuring);
+    QFETCH(QString, guide);
+    QFETCH(QString, box);
+    QFETCH(QString, lastLine);
+    CFakeShellServices shell;
+    CTestView view;
+    QStringList paths;
+    for (const QString& document : documents) {
+        const QString kind = document.section(u':', 0, 0);
+        const QString name = document.section(u':', 1);
+        QString path = WriteDocument(name);
+        if (kind == QLatin1String("gone")) {
+            QVERIFY(QFile::remove(path));
+        } else if (kind == QLatin1String("junk")) {
+            QVERIFY(
+                testsupport::WriteFileBytes(path.toStdWString(), testsupport::Bytes(5000, 'x')));
+        } else if (kind == QLatin1String("cut")) {
+            // Words that do not compress away, cut in the middle of the content part.
+            std::string words;
+            for (unsigned i = 0, x = 1; i < 20000; ++i) {
+                x = x * 1103515245u + 12345u;
+                words += (x >> 16) % 7 == 0 ? ' ' : char('a' + (x >> 16) % 26);
+            }
+            testsupport::Bytes bytes = TinyDocument(words);
+            bytes.resize(bytes.size() / 2);
+            QVERIFY(testsupport::WriteFileBytes(path.toStdWString(), bytes));
+        }
+        paths << path;
+    }
+    view.List(paths);
+    view.m_strDestination = m_out;
+    bool asked = false;
+    // Outlives the run: the handler below reads it at every change of the log.
+    const QString trigger = stopDuring > 0
+                                ? QStringLiteral("File Name : ") + paths[stopDuring - 1] +
+                                      QStringLiteral("\r\nOpening file..\r\n")
+                                : QString();
+    if (stopDuring > 0) {
+        QObject::connect(view.m_log, &QPlainTextEdit::textChanged, view.m_log, [&] {
+            if (!asked && view.Log().endsWith(trigger)) {
+                asked = true;
+                StopBatch(view.Parts());
+            }
+        });
+    }
+    QString boxMessage;
+    QString boxPath;
+    QSize boxSize;
+    shell.onDialog = [&](QDialog& dialog) {
+        if (auto* completion = qobject_cast<CCustomMessage*>(&dialog)) {
+            completion->show();
+            boxPath = completion->m_strPath;
+            boxMessage = completion->findChild<QLabel*>(QStringLiteral("message"))->text();
+        }
+        return int(QDialog::Accepted);
+    };
+    engine::BatchOutcome told;
+    int documentsTold = 0;
+    CBatchViewParts parts = view.Parts();
+    parts.documentDone = [&](const engine::DocumentOutcome&) { ++documentsTold; };
+    parts.runEnded = [&](const engine::BatchOutcome& outcome) { told = outcome; };
+
+    StartBatchThread(parts);
+    const QPointer<QThread> thread = g_pBatchThread.load();
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), 60000);
+
+    QCOMPARE(view.m_guide->toPlainText(), guide);
+    // Back and Exit stay bold wherever the sentence stands.
+    QStringList bold;
+    for (const QString& range : BoldRanges(*view.m_guide)) {
+        bold << guide.mid(range.section(u'+', 0, 0).toInt(), range.section(u'+', 1).toInt());
+    }
+    QCOMPARE(bold, (QStringList{"Back", "Exit"}));
+    if (stopDuring > 0) {
+        QVERIFY(asked);
+        QCOMPARE(shell.CallsOf(QStringLiteral("MessageOk")).size(), 1);
+        QCOMPARE(shell.CallsOf(QStringLiteral("MessageOk"))[0].text, box);
+        QVERIFY(shell.CallsOf(QStringLiteral("ExecDialog")).isEmpty());
+    } else {
+        QCOMPARE(boxMessage, box);
+        QCOMPARE(boxPath, m_out);
+    }
+    QVERIFY2(view.Log().endsWith(u'\n' + lastLine + m_out + QStringLiteral("\r\n")),
+             qPrintable(view.Log()));
+    QCOMPARE(told.rows, int(documents.size()));
+    QCOMPARE(documentsTold, stopDuring > 0 ? stopDuring : int(documents.size()));
 }
 
 QTEST_MAIN(BatchTest)

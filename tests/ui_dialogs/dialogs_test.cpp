@@ -3,20 +3,23 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
 #include <QtTest>
 
-#include "app/about_dlg.h"
-#include "app/custom_message.h"
-#include "app/my_static.h"
-#include "app/rich_edit_ctrl_gs.h"
-#include "app/shell_services.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
+#include "widgets/about_dlg.h"
+#include "widgets/custom_message.h"
+#include "widgets/my_static.h"
+#include "widgets/rich_edit_ctrl_gs.h"
+#include "widgets/shell_services.h"
 
 namespace {
 
@@ -65,6 +68,10 @@ private slots:
     void releaseOnLinkOpensPath_data();
     void releaseOnLinkOpensPath();
     void completionBoxLayout();
+    void linkWithoutOpenerSaysWhereTheFolderIs();
+    void realOpenerGetsTheFile_data();
+    void realOpenerGetsTheFile();
+    void completionBoxGrowsToShowAnotherMessage();
     void aboutReleaseOpensHomePage_data();
     void aboutReleaseOpensHomePage();
     void aboutColours();
@@ -151,6 +158,59 @@ void DialogsTest::releaseOnLinkOpensPath() {
     QVERIFY(box.isVisible());
 }
 
+void DialogsTest::linkWithoutOpenerSaysWhereTheFolderIs() {
+    CFakeShellServices shell;
+    shell.openSucceeds = false;
+    CCustomMessage box;
+    box.m_strPath = QStringLiteral("/tmp/Repaired files/");
+    box.show();
+    QTest::mouseClick(box.Link(), Qt::LeftButton, {}, QPoint(4, 4));
+    const auto messages = shell.CallsOf(QStringLiteral("MessageOk"));
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].text, NoOpenerMessage(box.m_strPath));
+    QVERIFY(messages[0].text.contains(box.m_strPath));
+}
+
+// The real "open" hands a file or folder to the first of the desktop's openers on the
+// search path, and reports failure when there is none.
+void DialogsTest::realOpenerGetsTheFile_data() {
+    QTest::addColumn<QString>("opener");
+    QTest::addColumn<QString>("expectedArguments");
+    QTest::addRow("xdg-open") << "xdg-open"
+                              << "%1";
+    QTest::addRow("gio") << "gio"
+                         << "open %1";
+    QTest::addRow("none") << ""
+                          << "";
+}
+
+void DialogsTest::realOpenerGetsTheFile() {
+    QFETCH(QString, opener);
+    QFETCH(QString, expectedArguments);
+    IShellServices::Install(nullptr);
+    QTemporaryDir bin;
+    const QString record = bin.filePath(QStringLiteral("record.txt"));
+    if (!opener.isEmpty()) {
+        QFile script(bin.filePath(opener));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$@\" > \"" + QFile::encodeName(record) + "\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const QString document = QStringLiteral("/tmp/Repaired files/REC_Report.odt");
+    const bool opened = IShellServices::Get().Open(QUrl::fromLocalFile(document));
+    qputenv("PATH", path);
+    QCOMPARE(opened, !opener.isEmpty());
+    if (opened) {
+        QTRY_VERIFY(QFileInfo(record).size() > 0);
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(recorded.readAll()).trimmed(), expectedArguments.arg(document));
+    }
+}
+
 void DialogsTest::completionBoxLayout() {
     CCustomMessage box;
     box.m_strPath = QStringLiteral("/home/writer/Repaired documents/");
@@ -182,6 +242,36 @@ void DialogsTest::completionBoxLayout() {
     shot.m_strPath = QStringLiteral("/home/writer/Repaired documents/");
     shot.show();
     SaveScreenshot(shot, QStringLiteral("screenshot-completion-box.png"));
+}
+
+// A run that did not store everything says so in the box's place for the message: wrapped,
+// shown whole, with the link and OK moved below it.
+void DialogsTest::completionBoxGrowsToShowAnotherMessage() {
+    CCustomMessage usual;
+    usual.m_strPath = QStringLiteral("/home/writer/Repaired documents/");
+    usual.show();
+
+    CCustomMessage box;
+    box.m_strPath = usual.m_strPath;
+    box.m_strMessage = QStringLiteral(
+        "1 of 3 documents was repaired and saved.\nGone.odt was not repaired: the file is no "
+        "longer there.\nA document with a rather long name, to see it wrapped as it should "
+        "be.odt was not repaired: no part of a document was found in the file.");
+    box.show();
+    const auto* message = box.findChild<QLabel*>(QStringLiteral("message"));
+    QVERIFY(message != nullptr);
+    QCOMPARE(message->text(), box.m_strMessage);
+    QVERIFY(message->wordWrap());
+    QVERIFY(message->height() >= message->heightForWidth(message->width()));
+    const int grow = message->height() - usual.findChild<QLabel*>("message")->height();
+    QVERIFY(grow > 0);
+    QCOMPARE(box.size(), usual.size() + QSize(0, grow));
+    QCOMPARE(box.Link()->pos(), usual.Link()->pos() + QPoint(0, grow));
+    const auto* ok = box.findChild<QPushButton*>(QStringLiteral("IDOK"));
+    QCOMPARE(ok->pos(),
+             usual.findChild<QPushButton*>(QStringLiteral("IDOK"))->pos() + QPoint(0, grow));
+    QVERIFY(box.Link()->geometry().top() > message->geometry().bottom());
+    SaveScreenshot(box, QStringLiteral("screenshot-completion-box-losses.png"));
 }
 
 void DialogsTest::aboutReleaseOpensHomePage_data() {

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 class CFakeShellServices : public IShellServices {
 public:
@@ -28,6 +28,7 @@ public:
     // Answers of the test; the defaults answer Yes and close a dialog with Accepted.
     std::function<bool(const QString&)> onAsk = [](const QString&) { return true; };
     std::function<int(QDialog&)> onDialog = [](QDialog&) { return int(QDialog::Accepted); };
+    bool openSucceeds = true;  // false: as on a desktop without an opener
     QStringList chosenFiles;
     QString chosenFolder;
 
@@ -50,7 +51,10 @@ public:
         Record("ExecDialog", QString::fromLatin1(dialog.metaObject()->className()));
         return onDialog(dialog);
     }
-    void Open(const QUrl& target) override { Record("Open", target.toString()); }
+    bool Open(const QUrl& target) override {
+        Record("Open", target.toString());
+        return openSucceeds;
+    }
 
     QList<Call> CallsOf(const QString& kind) const {
         QList<Call> found;

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/shell_services.h"
+#include "widgets/shell_services.h"
 
 class FakeShell final : public IShellServices {
 public:
@@ -17,11 +17,15 @@ public:
 
     void MessageOk(QWidget*, const QString& text) override {
         calls << QStringLiteral("MessageOk: ") + text;
-        if (onMessage)
+        if (onMessage) {
             onMessage(text);
+        }
     }
     bool AskYesNo(QWidget*, const QString& text) override {
         calls << QStringLiteral("AskYesNo: ") + text;
+        if (onAsk) {
+            return onAsk(text);
+        }
         return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
     }
     QStringList ChooseFiles(QWidget*, const QString& title, const QString& filter) override {
@@ -36,8 +40,9 @@ public:
         calls << QStringLiteral("ExecDialog: ") + dialog.metaObject()->className();
         return onExec ? onExec(dialog) : int(QDialog::Rejected);
     }
-    void Open(const QUrl& target) override {
+    bool Open(const QUrl& target) override {
         calls << QStringLiteral("Open: ") + target.toString();
+        return openSucceeds;
     }
 
     // The recorded calls of one kind, without their prefix.
@@ -45,8 +50,9 @@ public:
         QStringList out;
         const QString prefix = kind + QStringLiteral(": ");
         for (const QString& call : calls) {
-            if (call.startsWith(prefix))
+            if (call.startsWith(prefix)) {
                 out << call.mid(prefix.size());
+            }
         }
         return out;
     }
@@ -55,6 +61,8 @@ public:
     QList<QStringList> fileAnswers;  // one entry per ChooseFiles; empty list = Cancel
     QStringList folderAnswers;       // one entry per ChooseFolder; empty = Cancel
     QList<bool> yesNoAnswers;        // No when exhausted
+    bool openSucceeds = true;        // false: as on a desktop without an opener
     std::function<int(QDialog&)> onExec;
     std::function<void(const QString&)> onMessage;
+    std::function<bool(const QString&)> onAsk;  // answers in place of yesNoAnswers
 };

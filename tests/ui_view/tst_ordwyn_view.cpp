@@ -1,10 +1,14 @@
 // The repair view on a real widget tree, offscreen, with shell services that answer and
 // record.
+#include <QComboBox>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -12,12 +16,13 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-#include "app/custom_message.h"
-#include "app/rich_edit_ctrl_gs.h"
 #include "res/ordwyn_resources.h"
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
 #include "ui/ordwyn_view.h"
+#include "ui/progress_log.h"
+#include "widgets/custom_message.h"
+#include "widgets/rich_edit_ctrl_gs.h"
 
 namespace {
 
@@ -64,8 +69,14 @@ QImage Column(const QImage& image, int x, int height) {
     return image.copy(x, 0, 1, height).convertToFormat(QImage::Format_RGB32);
 }
 
-void SaveScreenshot(QWidget& widget, const QString& name) {
+// Saved under the name, with "@2x" or the like before the suffix when the screen's ratio
+// is not 1 (the test runs at several).
+void SaveScreenshot(QWidget& widget, QString name) {
     QDir().mkpath(QStringLiteral(ORDWYN_SCREENSHOT_DIR));
+    const qreal dpr = widget.devicePixelRatioF();
+    if (dpr != 1.0) {
+        name.insert(name.lastIndexOf(u'.'), QStringLiteral("@%1x").arg(dpr));
+    }
     widget.grab().save(QStringLiteral(ORDWYN_SCREENSHOT_DIR "/") + name);
 }
 
@@ -73,17 +84,20 @@ void SaveScreenshot(QWidget& widget, const QString& name) {
 // that makes office programs refuse the file.
 QString MakeDamagedCopy(const QString& fixture, const QString& folder) {
     QFile in(QStringLiteral(ORDWYN_TEST_DATA_DIR "/") + fixture);
-    if (!in.open(QIODevice::ReadOnly))
+    if (!in.open(QIODevice::ReadOnly)) {
         return {};
+    }
     QByteArray bytes = in.readAll();
     const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
-    if (central <= 0)
+    if (central <= 0) {
         return {};
+    }
     bytes.truncate(central);
     const QString path = folder + u'/' + fixture;
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
         return {};
+    }
     return path;
 }
 
@@ -93,6 +107,12 @@ class ViewTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The repair workspace goes below a temporary folder of this run's own: the test runs at
+    // several scales at once, and repairs in one temporary folder would meet.
+    void initTestCase() {
+        QVERIFY(workspaceTmp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(workspaceTmp.path()));
+    }
     void init() {
         shell = std::make_unique<FakeShell>();
         view = std::make_unique<COrdwynForOpenOfficeView>();
@@ -177,44 +197,6 @@ private slots:
         view->OnSelectFiles();  // cancelled
         QCOMPARE(ListedPaths(*view), QStringList{"/d/c.odt"});
         QCOMPARE(shell->Calls("MessageOk").size(), 2);
-    }
-
-    void networkFileSystemsAreRecognised() {
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", "/run/user/4242");
-        QVERIFY(IsOnNetworkFileSystem("/run/user/4242/gvfs/smb-share:server=nas,share=d/a.odt"));
-        QVERIFY(!IsOnNetworkFileSystem("/run/user/4242/a.odt"));
-        qputenv("XDG_RUNTIME_DIR", saved);
-        QTemporaryDir local;
-        QVERIFY(!IsOnNetworkFileSystem(local.filePath("a.odt")));
-        QVERIFY(!IsOnOpticalDisc(local.path()));
-    }
-
-    // The mount that holds a path is the one with the longest mount point before it, read
-    // from the table alone.
-    void mountTypesComeFromTheMountTable() {
-        const QByteArray table =
-            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-            "30 22 0:40 / /home/ana/Shares/nas rw shared:9 - nfs4 nas:/export rw\n"
-            "31 22 0:41 / /home/ana/Shares/n rw - cifs //srv/n rw\n"
-            "32 22 0:42 / /media/ana/My\\040Disc ro - iso9660 /dev/sr0 ro\n"
-            "33 22 0:43 / /mnt/odd\\134name rw - fuse.sshfs host: rw\n"
-            "garbage line\n";
-        const struct {
-            const char* path;
-            const char* type;
-        } cases[] = {
-            {"/home/ana/a.odt", "ext4"},
-            {"/home/ana/Shares/nas/a.odt", "nfs4"},
-            {"/home/ana/Shares/nas", "nfs4"},
-            {"/home/ana/Shares/nasty/a.odt", "ext4"},  // a longer name, not the mount
-            {"/home/ana/Shares/n/x/../a.odt", "cifs"},
-            {"/media/ana/My Disc/a.odt", "iso9660"},
-            {"/mnt/odd\\name/a.odt", "fuse.sshfs"},
-        };
-        for (const auto& c : cases)
-            QCOMPARE(MountTypeIn(table, QString::fromUtf8(c.path)), QString::fromUtf8(c.type));
-        QCOMPARE(MountTypeIn("garbage\n", "/a.odt"), QString());
     }
 
     void removeDeletesEverySelectedRow() {
@@ -375,10 +357,15 @@ private slots:
         const QList<int> ids = {300, 100, 100, 59394, 59397, 59398, 59399, 59395, 59396};
         QList<QWidget*> children;
         for (QObject* child : view->children()) {
-            if (auto* widget = qobject_cast<QWidget*>(child))
+            if (auto* widget = qobject_cast<QWidget*>(child)) {
                 children << widget;
+            }
         }
-        QCOMPARE(children, order);
+        // The finished page's results row comes after the design's controls.
+        QCOMPARE(children.mid(0, order.size()), order);
+        QCOMPARE(
+            children.mid(order.size(), 3),
+            (QList<QWidget*>{view->m_results, view->m_btnOpenResult, view->m_btnShowInFolder}));
         for (int i = 0; i < order.size(); ++i) {
             QCOMPARE(order[i]->property("controlId").toInt(), ids[i]);
         }
@@ -387,7 +374,9 @@ private slots:
     }
 
     // The banner: its right end sits at x = width - 173 with the middle strip stretched up to
-    // it, but never further left than x = 183.
+    // it, but never further left than x = 183. Every picture is drawn at the screen's device
+    // pixel ratio, pixel for pixel (the test runs at 1, 1.5 and 2); a picture whose place
+    // falls between two pixels at 1.5 is checked where it is whole.
     void bannerFollowsTheWidth_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("rightEnd");
@@ -401,26 +390,44 @@ private slots:
         QFETCH(int, rightEnd);
         const int height = 400;
         view->resize(width, height);
+        const qreal dpr = view->devicePixelRatioF();
         const QImage shot = view->grab().toImage();
-        QCOMPARE(shot.size(), QSize(width, height));
+        QCOMPARE(shot.size(), QSize(qRound(width * dpr), qRound(height * dpr)));
+        // Physical pixels of a logical position, when it falls on a whole pixel.
+        const auto whole = [dpr](int logical) { return logical * dpr == qRound(logical * dpr); };
+        const auto at = [dpr](int x, int y) { return QPoint(qRound(x * dpr), qRound(y * dpr)); };
 
-        const QImage left = OrdwynImage(310);
-        const QImage right = OrdwynImage(312);
-        const QImage strip = OrdwynImage(313);
-        const QImage picture = OrdwynImage(314);
+        const QImage left = OrdwynImage(310, dpr);
+        const QImage right = OrdwynImage(312, dpr);
+        const QImage strip = OrdwynImage(313, dpr);
+        const QImage picture = OrdwynImage(314, dpr);
         QVERIFY(!left.isNull() && !right.isNull() && !strip.isNull() && !picture.isNull());
+        QCOMPARE(left.size(), QSize(qCeil(194 * dpr), qCeil(71 * dpr)));
 
         // The right end is drawn after, and over, the left part.
-        QVERIFY(RegionEquals(shot, QPoint(0, 0), left.copy(0, 0, 183, left.height())));
-        QVERIFY(RegionEquals(shot, QPoint(rightEnd, 0), right));
-        if (rightEnd > 183) {
+        const int bannerRows = int(71 * dpr);
+        QVERIFY(RegionEquals(shot, QPoint(0, 0), left.copy(0, 0, int(183 * dpr), bannerRows)));
+        if (whole(rightEnd)) {
+            QVERIFY(
+                RegionEquals(shot, at(rightEnd, 0), right.copy(0, 0, right.width(), bannerRows)));
+        }
+        if (rightEnd > 183 && dpr == 1.0) {
             QCOMPARE(Column(shot, 183, 71), Column(strip, 0, 71));
             QCOMPARE(Column(shot, rightEnd - 1, 71), Column(strip, strip.width() - 1, 71));
         }
         // Ivory between the banner and the bottom band, the picture beside the guide pane.
-        QCOMPARE(shot.pixelColor(10, 100), QColor(255, 255, 240));
-        QCOMPARE(shot.pixelColor(10, height - 61), QColor(255, 255, 240));
-        QVERIFY(RegionEquals(shot, QPoint(20, height - 50), picture));
+        QCOMPARE(shot.pixelColor(at(10, 100)), QColor(255, 255, 240));
+        QCOMPARE(shot.pixelColor(at(10, height - 61)), QColor(255, 255, 240));
+        QVERIFY(RegionEquals(shot, at(20, height - 50), picture));
+    }
+
+    // The buttons' pictures come at the screen's ratio too.
+    void buttonPicturesAreDrawnAtTheScreensRatio() {
+        const qreal dpr = view->devicePixelRatioF();
+        const QPixmap shown = view->m_btnNext->icon().pixmap(QSize(24, 24), dpr);
+        QCOMPARE(shown.size(), QSize(qCeil(24 * dpr), qCeil(24 * dpr)));
+        QCOMPARE(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 OrdwynImage(317, dpr).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     // Command 57607: the print dialog, then the view's drawing on the chosen printer.
@@ -429,8 +436,9 @@ private slots:
         const QString pdf = out.filePath("view.pdf");
         shell->onExec = [&](QDialog& dialog) {
             auto* print = qobject_cast<QPrintDialog*>(&dialog);
-            if (print == nullptr)
+            if (print == nullptr) {
                 return int(QDialog::Rejected);
+            }
             print->printer()->setOutputFormat(QPrinter::PdfFormat);
             print->printer()->setOutputFileName(pdf);
             return int(QDialog::Accepted);
@@ -463,8 +471,9 @@ private slots:
         shell->folderAnswers = {destination.path()};
         QString completionPath;
         shell->onExec = [&](QDialog& dialog) {
-            if (auto* box = qobject_cast<CCustomMessage*>(&dialog))
+            if (auto* box = qobject_cast<CCustomMessage*>(&dialog)) {
                 completionPath = box->m_strPath;
+            }
             SaveScreenshot(*view, "view-running.png");
             return int(QDialog::Accepted);
         };
@@ -496,13 +505,263 @@ private slots:
             QVERIFY2(repaired.open(QIODevice::ReadOnly), qPrintable(stored));
             QVERIFY(repaired.read(4) == QByteArray("PK\x03\x04", 4));
         }
-        QCOMPARE(ProgressLogText(view->m_log), expected);
+        expected += "Repair finished: 2 of 2 documents stored in " + dest + "\r\n";
+        QCOMPARE(view->m_log->Text(), expected);
         QVERIFY(shell->Calls("MessageOk").isEmpty());
     }
 
+    // The finished page lists what became of each document and opens the chosen repaired
+    // copy or its folder with the desktop's program.
+    void finishedPageLeadsToTheResults() {
+        QTemporaryDir source;
+        QTemporaryDir destination;
+        const QString letter = MakeDamagedCopy("letter.odt", source.path());
+        QVERIFY(!letter.isEmpty());
+        const QString gone = source.filePath("gone.odt");
+        shell->fileAnswers = {{letter, gone}};
+        shell->folderAnswers = {destination.path()};
+        shell->onExec = [&](QDialog&) {
+            // The row is not there before the finished page.
+            return view->m_results->isHidden() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        };
+        view->OnSelectFiles();
+        view->OnNext();
+        QTRY_VERIFY_WITH_TIMEOUT(g_pBatchThread.load() == nullptr, 60000);
+        QTRY_VERIFY(!view->m_results->isHidden());
+        QVERIFY(!view->m_btnOpenResult->isHidden());
+        QVERIFY(!view->m_btnShowInFolder->isHidden());
+
+        // The list shows gone.odt first; the stored document is chosen.
+        const QString stored = destination.path() + "/REC_letter.odt";
+        QCOMPARE(view->m_results->count(), 2);
+        QCOMPARE(view->m_results->itemText(0),
+                 QStringLiteral("gone.odt: not repaired, the file is no longer there"));
+        QCOMPARE(view->m_results->itemText(1), QStringLiteral("REC_letter.odt: repaired"));
+        QCOMPARE(view->m_results->currentIndex(), 1);
+        QVERIFY(view->m_results->toolTip().contains(stored));
+        shell->calls.clear();
+        QTest::mouseClick(view->m_btnOpenResult, Qt::LeftButton);
+        QTest::mouseClick(view->m_btnShowInFolder, Qt::LeftButton);
+        QCOMPARE(shell->calls,
+                 (QStringList{"Open: " + QUrl::fromLocalFile(stored).toString(),
+                              "Open: " + QUrl::fromLocalFile(destination.path()).toString()}));
+
+        // A document that was not stored has nothing to open.
+        view->m_results->setCurrentIndex(0);
+        QVERIFY(!view->m_btnOpenResult->isEnabled());
+        QVERIFY(!view->m_btnShowInFolder->isEnabled());
+
+        // Without a program to open it, the user is told where the file is.
+        view->m_results->setCurrentIndex(1);
+        shell->openSucceeds = false;
+        shell->calls.clear();
+        view->m_btnOpenResult->click();
+        QCOMPARE(shell->Calls("MessageOk"), QStringList{NoOpenerMessage(stored)});
+
+        view->OnBack();
+        QVERIFY(view->m_results->isHidden());
+        QVERIFY(view->m_btnOpenResult->isHidden());
+    }
+
+    // A long line wraps at the log's edge: nothing of it lies past the right edge.
+    void logWrapsLongLines() {
+        view->m_log->show();
+        view->m_log->SetText(QStringLiteral("Recovered with losses : ") +
+                             QStringList(40, QStringLiteral("Pictures/picture.png missing"))
+                                 .join(QStringLiteral(", ")) +
+                             QStringLiteral("\r\nFile Name : /") + QString(300, u'x') +
+                             QStringLiteral("\r\n"));
+        QApplication::processEvents();
+        QCOMPARE(view->m_log->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(view->m_log->document()->lineCount() > 4);
+    }
+
+    // Files and folders dropped on the list: .odt files listed at the top in the order
+    // dropped, folders searched below for .odt files, other files and listed paths left
+    // alone.
+    void droppedFilesAndFoldersAreListed() {
+        QTemporaryDir dir;
+        QDir root(dir.path());
+        QVERIFY(root.mkpath("Docs/Old"));
+        for (const char* name : {"Docs/b.odt", "Docs/Old/a.ODT", "Docs/notes.txt", "c.odt"}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(root.filePath("Docs"), root.filePath("Docs/Old/loop")));
+        shell->fileAnswers = {{root.filePath("c.odt")}};
+        view->OnSelectFiles();
+
+        const QList<QUrl> urls = {QUrl::fromLocalFile(root.filePath("Docs")),
+                                  QUrl::fromLocalFile(root.filePath("c.odt")),
+                                  QUrl::fromLocalFile(root.filePath("Docs/notes.txt")),
+                                  QUrl(QStringLiteral("https://example.org/x.odt"))};
+        QVERIFY(Drop(urls));
+        QCOMPARE(ListedPaths(*view),
+                 (QStringList{root.filePath("Docs/Old/a.ODT"), root.filePath("Docs/b.odt"),
+                              root.filePath("c.odt")}));
+        // What was dropped is selected, ready for Remove Files.
+        QCOMPARE(view->m_list->selectedItems().size(), 3);
+        QVERIFY(shell->Calls("MessageOk").isEmpty());
+
+        // A drop without any document says so.
+        QVERIFY(Drop({QUrl::fromLocalFile(root.filePath("Docs/notes.txt"))}));
+        QCOMPARE(shell->Calls("MessageOk"),
+                 QStringList{"No .odt document was found in " + root.filePath("Docs/notes.txt")});
+        QCOMPARE(view->m_list->topLevelItemCount(), 3);
+    }
+
+    // Nothing can be dropped while the list is hidden: the run reads it.
+    void dropsAreRefusedAwayFromTheList() {
+        view->m_list->hide();
+        QVERIFY(!Drop({QUrl::fromLocalFile(QStringLiteral("/d/a.odt"))}));
+        view->m_list->show();
+        QVERIFY(!Drop({QUrl(QStringLiteral("https://example.org/a.odt"))}));
+        QVERIFY(ListedPaths(*view).isEmpty());
+    }
+
+    void deleteOnTheListRemovesTheSelectedRows() {
+        shell->fileAnswers = {{"/d/b.odt", "/d/a.odt"}};
+        view->OnSelectFiles();
+        view->m_list->topLevelItem(0)->setSelected(true);
+        view->m_list->setFocus();
+        QTest::keyClick(view->m_list, Qt::Key_Delete);
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/b.odt"});
+        QVERIFY(shell->calls.size() == 1);  // the chooser only
+    }
+
+    void listMenuRemovesClearsAndOpensTheFolder() {
+        shell->fileAnswers = {{"/d/x/b.odt", "/d/y/a.odt"}};
+        view->OnSelectFiles();
+        const QPoint onFirstRow =
+            view->m_list->visualItemRect(view->m_list->topLevelItem(0)).center();
+        std::unique_ptr<QMenu> menu(view->CreateListMenu(onFirstRow));
+        const auto action = [&menu](const char* name) {
+            return menu->findChild<QAction*>(QString::fromLatin1(name));
+        };
+        QVERIFY(!action("remove")->isEnabled());  // nothing selected
+        QVERIFY(action("clear")->isEnabled());
+        QCOMPARE(action("remove")->text(), QStringLiteral("&Remove\tDelete"));
+        action("folder")->trigger();
+        QCOMPARE(shell->Calls("Open"), QStringList{QUrl::fromLocalFile("/d/y").toString()});
+
+        view->m_list->topLevelItem(1)->setSelected(true);
+        menu.reset(view->CreateListMenu(QPoint(-1, -1)));  // below the rows
+        QVERIFY(action("remove")->isEnabled());
+        QVERIFY(!action("folder")->isEnabled());
+        action("remove")->trigger();
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/y/a.odt"});
+        action("clear")->trigger();
+        QVERIFY(ListedPaths(*view).isEmpty());
+        shell->calls.clear();
+        action("select")->trigger();
+        QCOMPARE(shell->calls.size(), 1);
+        QVERIFY(shell->calls.front().startsWith("ChooseFiles: "));
+    }
+
+    // At its smallest size the view leaves every control whole on every page: inside the
+    // view, clear of each other, buttons wide enough for their text, the guide texts not
+    // cut, the log a few lines high. The same holds with a larger font.
+    void smallestSizeKeepsEveryControlWhole_data() {
+        QTest::addColumn<int>("pointSize");
+        QTest::addRow("system font") << 0;
+        QTest::addRow("large font") << 14;
+    }
+    void smallestSizeKeepsEveryControlWhole() {
+        QFETCH(int, pointSize);
+        if (pointSize > 0) {
+            QFont font = view->font();
+            font.setPointSize(pointSize);
+            for (QWidget* child : view->findChildren<QWidget*>()) {
+                child->setFont(font);
+            }
+            view->setFont(font);
+        }
+        const QSize smallest = view->minimumSizeHint();
+        view->resize(smallest);
+        QTRY_COMPARE(view->size(), smallest);
+        // The design's layout is kept at any size above its own needs.
+        QVERIFY(smallest.width() >= 356);
+
+        const QList<QList<QWidget*>> pages = {
+            {view->m_list, view->m_btnSelectFiles, view->m_btnRemoveFiles, view->m_btnNext,
+             view->m_guide},
+            {view->m_log, view->m_btnStop, view->m_progress, view->m_guide},
+            {view->m_log, view->m_results, view->m_btnOpenResult, view->m_btnShowInFolder,
+             view->m_btnBack, view->m_btnExit, view->m_guide}};
+        for (const QList<QWidget*>& page : pages) {
+            for (int i = 0; i < page.size(); ++i) {
+                const QRect r = page[i]->geometry();
+                QVERIFY2(view->rect().contains(r), page[i]->metaObject()->className());
+                for (int j = i + 1; j < page.size(); ++j) {
+                    QVERIFY2(!r.intersects(page[j]->geometry()),
+                             qPrintable(QStringLiteral("%1 and %2 overlap")
+                                            .arg(page[i]->property("controlId").toInt())
+                                            .arg(page[j]->property("controlId").toInt())));
+                }
+            }
+        }
+        for (CViewButton* button : view->findChildren<CViewButton*>()) {
+            const int needed =
+                button->fontMetrics().horizontalAdvance(QString(button->text()).remove(u'&')) +
+                (button->icon().isNull() ? 0 : button->iconSize().width() + 4) + 8;
+            QVERIFY2(button->width() >= needed, qPrintable(button->text()));
+        }
+        // The guide texts end within the pane; where a large font makes three lines taller
+        // than the pane, they can be scrolled to.
+        for (const QString& text : {kGuideIntroText, kGuideCompletionText}) {
+            view->m_guide->SetPlainTextRegular(text);
+            if (pointSize == 0) {
+                QVERIFY(view->m_guide->TextEndsWithin());
+                QCOMPARE(view->m_guide->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            } else {
+                QVERIFY(view->m_guide->TextEndsWithin() ||
+                        view->m_guide->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn);
+            }
+        }
+        QVERIFY(view->m_log->height() >= 6 * view->m_log->fontMetrics().lineSpacing());
+    }
+
+    // Enter presses a button that has the keyboard focus, and the flat ones show the focus.
+    void focusedButtonShowsItAndTakesEnter() {
+        shell->fileAnswers = {{"/d/a.odt"}};
+        view->m_btnSelectFiles->setFocus(Qt::TabFocusReason);
+        QVERIFY(view->m_btnSelectFiles->hasFocus());
+        const QImage unfocused = [&] {
+            view->m_btnRemoveFiles->clearFocus();
+            return view->m_btnRemoveFiles->grab().toImage();
+        }();
+        view->m_btnRemoveFiles->setFocus(Qt::TabFocusReason);
+        QVERIFY(view->m_btnRemoveFiles->isFlat());
+        QVERIFY(view->m_btnRemoveFiles->grab().toImage() != unfocused);
+
+        view->m_btnSelectFiles->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->m_btnSelectFiles, Qt::Key_Return);
+        QCOMPARE(ListedPaths(*view), QStringList{"/d/a.odt"});
+        view->m_btnNext->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->m_btnNext, Qt::Key_Enter);
+        QCOMPARE(shell->Calls("ChooseFolder"),
+                 QStringList{"Select location to save repaired file(s)"});
+    }
+
 private:
+    // Drags the addresses onto the view and drops them; false when the drag was refused.
+    bool Drop(const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = view->m_list->geometry().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        if (!enter.isAccepted()) {
+            return false;
+        }
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &drop);
+        return drop.isAccepted();
+    }
+
     std::unique_ptr<FakeShell> shell;
     std::unique_ptr<COrdwynForOpenOfficeView> view;
+    QTemporaryDir workspaceTmp;
 };
 
 QTEST_MAIN(ViewTest)

@@ -13,12 +13,7 @@
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
-
-namespace zip {
-void PrintTo(ZipResult r, std::ostream* os) {
-    *os << ZipResultName(r);
-}
-}  // namespace zip
+#include "tests/support/zip_result_name.h"
 
 namespace {
 
@@ -899,7 +894,7 @@ protected:
         ZipReader reader;
         const ZipResult open = reader.Open(WriteArchive(bytes));
         ASSERT_TRUE(IsOneOf(open, {ZipResult::Ok, ZipResult::IoError, ZipResult::BadArchive}))
-            << zip::ZipResultName(open);
+            << testsupport::ZipResultName(open);
         if (expectedOpen) {
             ASSERT_EQ(open, *expectedOpen);
         }
@@ -911,12 +906,12 @@ protected:
             const ZipResult r = reader.GetItemInfo(i, info);
             ASSERT_TRUE(IsOneOf(r, {ZipResult::Ok, ZipResult::Corrupt, ZipResult::ReadFailed,
                                     ZipResult::BadArgument}))
-                << zip::ZipResultName(r);
+                << testsupport::ZipResultName(r);
             Remove(Out());
             const ZipResult x = reader.ExtractItem(i, Out());
             ASSERT_TRUE(IsOneOf(x, {ZipResult::Ok, ZipResult::WriteFailed, ZipResult::CannotOpen,
                                     ZipResult::BadArgument}))
-                << zip::ZipResultName(x);
+                << testsupport::ZipResultName(x);
             if (r == ZipResult::Ok && x == ZipResult::Ok) {
                 const auto out = ReadFileBytes(Out());
                 if (out) {

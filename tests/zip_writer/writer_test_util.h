@@ -12,13 +12,8 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/zip_result_name.h"
 #include "zip/zip_result.h"
-
-namespace zip {
-inline void PrintTo(ZipResult r, std::ostream* os) {
-    *os << ZipResultName(r) << " (" << static_cast<int>(r) << ")";
-}
-}  // namespace zip
 
 namespace writertest {
 

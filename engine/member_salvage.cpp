@@ -1,0 +1,871 @@
+#include "engine/member_salvage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/directory_manager.h"
+#include "engine/member_data.h"
+#include "engine/workspace.h"
+#include "platform/platform.h"
+#include "zip/zip_format.h"
+#include "zip/zip_reader.h"
+
+namespace engine {
+
+namespace {
+
+// Written as the uncompressed size when it is unknown: the reader then inflates the member
+// until its stream ends or breaks.
+constexpr std::uint32_t kUnknownSize = 0xFFFFFFFFu;
+
+// Limits of the file system here: one name component, and a whole path.
+constexpr std::size_t kMaxComponentBytes = 255;
+constexpr std::size_t kMaxPathBytes = 4095;
+
+constexpr std::int64_t kLocalFixedSize = zip::local::kFixedSize;
+constexpr std::int64_t kCentralFixedSize = zip::central::kFixedSize;
+constexpr std::int64_t kEndRecordSize = zip::endrec::kFixedSize;
+
+bool IsMemberSeparator(wchar_t c) {
+    return c == L'/' || c == L'\\';
+}
+
+bool IsAsciiLetter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
+}
+
+// The member's path below the workspace folder (which ends in the separator), with both '/'
+// and '\' taken as folder separators. False when the name is empty, leads out of the
+// workspace (an absolute name, a drive prefix such as "C:", a ".." component), holds a zero
+// character, or gives a component or a path longer than the file system allows.
+bool MemberTargetPath(const std::wstring& workspace, const std::wstring& name,
+                      std::wstring& target) {
+    if (name.empty() || IsMemberSeparator(name[0])) {
+        return false;
+    }
+    if (name.size() >= 2 && IsAsciiLetter(name[0]) && name[1] == L':') {
+        return false;
+    }
+    std::wstring relative;
+    relative.reserve(name.size());
+    std::size_t componentStart = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !IsMemberSeparator(name[i])) {
+            if (name[i] == L'\0') {
+                return false;
+            }
+            relative += name[i];
+            continue;
+        }
+        const std::wstring component = name.substr(componentStart, i - componentStart);
+        if (component == L"..") {
+            return false;
+        }
+        if (platform::ToNative(component).size() > kMaxComponentBytes) {
+            return false;
+        }
+        if (i < name.size()) {
+            relative += platform::kSep;
+        }
+        componentStart = i + 1;
+    }
+    target = platform::WithTrailingSep(workspace) + relative;
+    return platform::ToNative(target).size() <= kMaxPathBytes;
+}
+
+// The size of a local header with its name and extra field.
+std::int64_t HeaderSize(const LocalHeaderInfo& info) {
+    return kLocalFixedSize + info.nameLength + info.extraLength;
+}
+
+// Where the local header of the member whose data begins at dataOffset lies.
+std::int64_t HeaderOffsetOf(const LocalHeaderInfo& info, std::int64_t dataOffset) {
+    return dataOffset - HeaderSize(info);
+}
+
+// A local header written without a trailing descriptor states its member's sizes. A deflated
+// member cannot be 0 bytes long, so a header that says so states nothing.
+bool StatesSizes(const LocalHeaderInfo& info) {
+    return (info.flags & zip::kFlagDescriptor) == 0 &&
+           !(info.method == zip::kMethodDeflated && info.compressedSize == 0);
+}
+
+// The one-member archive cannot describe a copy whose size, or whose directory offset plus
+// the records behind it, does not fit the format's 32-bit fields.
+std::int64_t MaxSingleMemberCopy(std::uint32_t nameLength) {
+    return static_cast<std::int64_t>(0xFFFFFFFFu) - kCentralFixedSize - nameLength - kEndRecordSize;
+}
+
+// What a copy of member bytes came to.
+struct CopyResult {
+    std::int64_t copied = 0;  // bytes handed on
+    bool stopped = false;     // it ended at a signature or at the limit, not at the end of the file
+    bool refused = false;     // the sink refused a piece
+};
+
+// Copies the damaged file's bytes from `from` on to sink(bytes, length, copiedSoFar), in 64 KiB
+// blocks, up to the end of the file; up to the next local header or data descriptor signature
+// when stopAtSignature (looked for from position firstStart of the first block, which may
+// begin with the member's own signature); and no more than `limit` bytes when limit is not
+// negative. A block is searched whole before it is cut at the limit, so the limit never moves
+// a stop. A read that gives nothing ends the copy there.
+template <typename Sink>
+CopyResult CopyMemberBytes(CFile64& file, std::int64_t from, std::int64_t limit,
+                           bool stopAtSignature, std::uint32_t firstStart, Sink sink) {
+    CopyResult r;
+    if (limit == 0) {
+        return r;
+    }
+    bool first = true;
+    file.WalkBlocks(from, file.GetLength() - from,
+                    [&](const std::uint8_t* block, std::uint32_t size, std::int64_t) {
+                        std::uint32_t length = size;
+                        bool stop = stopAtSignature &&
+                                    FindNextSignature(block, length, first ? firstStart : 0);
+                        first = false;
+                        if (limit >= 0 && limit - r.copied <= length) {
+                            length = static_cast<std::uint32_t>(limit - r.copied);
+                            stop = true;
+                        }
+                        if (!sink(block, length, r.copied)) {
+                            r.refused = true;
+                            return false;
+                        }
+                        r.copied += length;
+                        r.stopped = stop;
+                        return !stop;
+                    });
+    return r;
+}
+
+}  // namespace
+
+SingleMemberSource SingleMemberSource::FromLocalHeader(const LocalHeaderInfo& info,
+                                                       const std::wstring& name,
+                                                       std::int64_t dataOffset) {
+    SingleMemberSource member;
+    member.header = info;
+    // The directory carries the name in the same code page the header was read with, so a
+    // name with characters beyond ASCII comes back from the reader as it went in. It takes
+    // exactly n bytes, zero padded when the name was cut at a zero byte.
+    member.nameBytes = platform::WideToAnsi(name);
+    member.nameBytes.resize(info.nameLength, '\0');
+    member.dataOffset = dataOffset;
+    return member;
+}
+
+SingleMemberSource SingleMemberSource::FromCentralRecord(const CentralRecordInfo& record,
+                                                         std::int64_t dataOffset,
+                                                         std::int64_t available) {
+    // A local header and a central record that agree: the recorded values, the compressed
+    // size cut to what the file holds.
+    const zip::CentralRecord& c = record.fields;
+    SingleMemberSource member;
+    member.header.versionNeeded = c.versionNeeded;
+    member.header.flags = c.flags;
+    member.header.method = c.method;
+    member.header.modTime = c.modTime;
+    member.header.modDate = c.modDate;
+    member.header.crc32 = c.crc32;
+    member.header.compressedSize = static_cast<std::uint32_t>(available);
+    member.header.uncompressedSize = c.uncompressedSize;
+    member.header.nameLength = c.nameLength;
+    member.nameBytes = record.nameBytes;
+    member.dataOffset = dataOffset;
+    member.headerMadeUp = true;
+    return member;
+}
+
+CMemberSalvage::CMemberSalvage(CFile64& file, const std::list<std::int64_t>& descriptorOffsets,
+                               CRecoveryReport& report)
+    : m_file(file), m_descriptorOffsets(descriptorOffsets), m_report(report) {}
+
+void CMemberSalvage::LoadCentralEvidence(const std::list<std::int64_t>& localHeaderOffsets,
+                                         const std::list<std::int64_t>& centralRecordOffsets,
+                                         const std::list<std::int64_t>& endRecordOffsets) {
+    m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
+    m_verifiedBytes = 0;
+}
+
+bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
+    return m_evidence.claimed.Overlaps(headerOffset, headerOffset + 4);
+}
+
+void CMemberSalvage::SalvageMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                   std::int64_t dataOffset, const std::wstring& workspace) {
+    MemberOutcome outcome;
+    std::wstring target;
+    if (MemberTargetPath(workspace, name, target)) {
+        CreateFoldersForPath(target);
+        if (info.method == zip::kMethodDeflated) {
+            ExtractDeflatedMember(info, name, dataOffset, workspace, outcome);
+        } else {
+            CopyStoredMember(info, name, dataOffset, target, outcome);
+        }
+    }
+    NoteWriteFailed(name, outcome);
+    // The bytes this member was taken from are not taken again for a member that only the
+    // directory knows.
+    m_evidence.claimed.Claim(HeaderOffsetOf(info, dataOffset), dataOffset + outcome.copied);
+}
+
+// ---------------------------------------------------------------------------------------
+// One member found by its local header
+
+bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                      std::int64_t dataOffset, const std::wstring& target,
+                                      MemberOutcome& outcome) {
+    if (dataOffset < 0) {
+        return false;
+    }
+    std::uint32_t crc = 0;
+    // Data that its records bear out is copied whole; other data up to the next signature.
+    MemberOutcome verified;
+    const std::int64_t known = VerifiedDataLength(info, dataOffset, verified);
+    if (!CopyMemberData(target, dataOffset, known >= 0 ? known : DataLimit(info, dataOffset),
+                        /*stopAtSignature=*/known < 0, outcome, crc)) {
+        return false;
+    }
+    TakeFacts(info, dataOffset, known, verified, outcome);
+    CheckStoredOutput(name, crc, outcome);
+    return true;
+}
+
+bool CMemberSalvage::ExtractDeflatedMember(const LocalHeaderInfo& info, const std::wstring& name,
+                                           std::int64_t dataOffset, const std::wstring& workspace,
+                                           MemberOutcome& outcome) {
+    if (!BuildSingleMemberArchive(SingleMemberSource::FromLocalHeader(info, name, dataOffset),
+                                  outcome)) {
+        return false;
+    }
+    const std::wstring output = ExtractSingleMemberArchive(workspace, outcome);
+    if (!output.empty()) {
+        CheckDeflatedOutput(name, output, dataOffset, outcome);
+    }
+    return true;
+}
+
+bool CMemberSalvage::CopyMemberData(const std::wstring& target, std::int64_t dataOffset,
+                                    std::int64_t limit, bool stopAtSignature,
+                                    MemberOutcome& outcome, std::uint32_t& crc) {
+    crc = 0;
+    outcome.copied = 0;
+    outcome.reachedEndOfFile = false;
+    platform::File out = platform::File::Create(target, /*readWrite=*/true);
+    if (!out.IsOpen()) {
+        outcome.writeFailed = true;
+        return false;
+    }
+    const CopyResult copy =
+        CopyMemberBytes(m_file, dataOffset, limit, stopAtSignature, 0,
+                        [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t) {
+                            if (!out.Write(bytes, length)) {
+                                return false;
+                            }
+                            crc = static_cast<std::uint32_t>(crc32(crc, bytes, length));
+                            return true;
+                        });
+    out.Close();
+    if (copy.refused) {
+        // A half-written member must not be packed.
+        platform::DeleteFileEvenIfReadOnly(target);
+        outcome.writeFailed = true;
+        return false;
+    }
+    outcome.copied = copy.copied;
+    outcome.reachedEndOfFile = !copy.stopped;
+    return true;
+}
+
+bool CMemberSalvage::BuildSingleMemberArchive(const SingleMemberSource& member,
+                                              MemberOutcome& outcome) {
+    outcome = MemberOutcome{};
+    const LocalHeaderInfo& info = member.header;
+    const std::int64_t dataOffset = member.dataOffset;
+    // A member found by its local header is copied from there: the header is part of the
+    // copy. A made-up header goes in front of the copied data.
+    const std::int64_t copiedHeader = member.headerMadeUp ? 0 : HeaderSize(info);
+    const std::int64_t madeUpHeader = member.headerMadeUp ? kLocalFixedSize + info.nameLength : 0;
+    const std::int64_t copyFrom = dataOffset - copiedHeader;
+    const std::int64_t maxCopy = MaxSingleMemberCopy(info.nameLength) - madeUpHeader;
+    if (copyFrom < 0) {
+        return false;
+    }
+    if (member.headerMadeUp && (info.compressedSize == 0 || info.compressedSize > maxCopy ||
+                                m_file.GetLength() - dataOffset < info.compressedSize)) {
+        return false;
+    }
+    const std::wstring tempFolder = GetTempFolder();
+    if (tempFolder.empty()) {
+        return false;
+    }
+    const std::wstring archivePath = Workspace(tempFolder).singleMember;
+    platform::File archive = platform::File::Create(archivePath, /*readWrite=*/true);
+    if (!archive.IsOpen()) {
+        outcome.writeFailed = true;
+        return false;
+    }
+    auto fail = [&] {
+        archive.Close();
+        platform::DeleteFile(archivePath);
+        return false;
+    };
+    auto writeFailed = [&] {
+        outcome.writeFailed = true;
+        return fail();
+    };
+
+    // A member whose records its data bears out is taken whole; any other up to the next
+    // signature and no further than its records allow. A member known from its central
+    // record alone is taken as far as the record says the file holds it.
+    MemberOutcome verified;
+    std::int64_t known = -1;
+    if (member.headerMadeUp) {
+        known = info.compressedSize;
+        verified.crc32 = info.crc32;
+        verified.uncompressedSize = info.uncompressedSize;
+    } else {
+        known = VerifiedDataLength(info, dataOffset, verified);
+    }
+    const std::int64_t limit = known >= 0 ? known : DataLimit(info, dataOffset);
+    const std::int64_t maxBytes = limit < 0 ? -1 : copiedHeader + limit;
+
+    if (member.headerMadeUp) {
+        std::uint8_t local[zip::local::kFixedSize];
+        zip::Encode(info, local);
+        if (!archive.Write(local, sizeof local) ||
+            !archive.Write(member.nameBytes.data(), member.nameBytes.size())) {
+            return writeFailed();
+        }
+    }
+    const std::int64_t mostCopied = maxBytes < 0
+                                        ? m_file.GetLength() - copyFrom
+                                        : std::min(maxBytes, m_file.GetLength() - copyFrom);
+    if (mostCopied > maxCopy) {
+        // Only a member in a file of several GiB gets here. Measure the copy before writing
+        // anything, rather than filling the disk with a copy that has to be thrown away.
+        const CopyResult measured =
+            CopyMemberBytes(m_file, copyFrom, maxBytes, known < 0, 1,
+                            [](const std::uint8_t*, std::uint32_t, std::int64_t) { return true; });
+        if (measured.copied > maxCopy) {
+            return fail();
+        }
+    }
+    bool copyWriteFailed = false;
+    const CopyResult copy = CopyMemberBytes(
+        m_file, copyFrom, maxBytes, known < 0, 1,
+        [&](const std::uint8_t* bytes, std::uint32_t length, std::int64_t copiedSoFar) {
+            if (copiedSoFar + length > maxCopy) {
+                return false;
+            }
+            copyWriteFailed = !archive.Write(bytes, length);
+            return !copyWriteFailed;
+        });
+    if (copy.refused) {
+        return copyWriteFailed ? writeFailed() : fail();
+    }
+    if (member.headerMadeUp && copy.copied < limit) {
+        return fail();  // the data is not all there after all
+    }
+
+    const std::int64_t compressedSize = copy.copied - copiedHeader;
+    if (compressedSize <= 0) {
+        // Nothing of the member's data is here: the archive stays without a directory, and
+        // the reader refuses to open it.
+        archive.Close();
+        return true;
+    }
+    const auto directoryOffset = static_cast<std::uint32_t>(madeUpHeader + copy.copied);
+    const auto compressed = static_cast<std::uint32_t>(compressedSize);
+    outcome.copied = compressedSize;
+    // What the data comes to: a matching descriptor's values, the ones the local header
+    // states, or those of a central record of the member. When none is known the size is
+    // written as the largest there is, so the member is inflated as far as its data goes.
+    TakeFacts(info, dataOffset, known, verified, outcome);
+
+    zip::CentralRecord central;
+    central.versionMadeBy = info.versionNeeded;
+    central.versionNeeded = info.versionNeeded;
+    central.flags = info.flags;
+    central.method = info.method;
+    central.modTime = info.modTime;
+    central.modDate = info.modDate;
+    central.crc32 = outcome.crc32;
+    central.compressedSize = compressed;
+    central.uncompressedSize = outcome.uncompressedSize;
+    central.nameLength = info.nameLength;
+    // Extra, comment, disk, attributes and the local header offset stay 0.
+    std::uint8_t centralBytes[zip::central::kFixedSize];
+    zip::Encode(central, centralBytes);
+
+    if (!member.headerMadeUp) {
+        // The copied local header gets the same values, so the reader finds both records in
+        // agreement whether or not the member was written with a descriptor.
+        std::uint8_t patch[12];
+        zip::Put32(patch, outcome.crc32);
+        zip::Put32(patch + 4, compressed);
+        zip::Put32(patch + 8, outcome.uncompressedSize);
+        if (!archive.Seek(zip::local::kCrc) || !archive.Write(patch, sizeof patch) ||
+            !archive.Seek(directoryOffset)) {
+            return writeFailed();
+        }
+    }
+
+    zip::EndRecord end;
+    end.entriesThisDisk = 1;
+    end.totalEntries = 1;
+    end.centralSize = static_cast<std::uint32_t>(kCentralFixedSize + info.nameLength);
+    end.centralOffset = directoryOffset;
+    std::uint8_t endBytes[zip::endrec::kFixedSize];
+    zip::Encode(end, endBytes);
+
+    if (!archive.Write(centralBytes, sizeof centralBytes) ||
+        !archive.Write(member.nameBytes.data(), member.nameBytes.size()) ||
+        !archive.Write(endBytes, sizeof endBytes)) {
+        return writeFailed();
+    }
+    archive.Close();
+    return true;
+}
+
+std::wstring CMemberSalvage::ExtractSingleMemberArchive(const std::wstring& workspace,
+                                                        MemberOutcome& outcome) {
+    std::wstring produced;
+    // The reader throws nothing itself; the guard keeps an allocation failure inside it
+    // from ending the whole run.
+    try {
+        zip::ZipReader reader;
+        if (reader.Open(Workspace(GetTempFolder()).singleMember) != zip::ZipResult::Ok) {
+            return produced;
+        }
+        zip::ZipItemInfo item;
+        if (reader.GetItemInfo(0, item) == zip::ZipResult::Ok) {
+            // The reader reports the name from the directory made up for this member; it is
+            // checked again rather than trusted. A zero-padded name ends at its first zero.
+            std::wstring reported = item.name.substr(0, item.name.find(L'\0'));
+            std::wstring output;
+            if (MemberTargetPath(workspace, reported, output)) {
+                CreateFoldersForPath(output);
+                // A write that failed (a full disk, a folder removed) must not leave half a
+                // member behind. A broken deflate stream still yields what it produced.
+                const zip::ZipResult result = reader.ExtractItem(0, output);
+                if (result == zip::ZipResult::Ok) {
+                    produced = output;
+                } else if (result == zip::ZipResult::WriteFailed) {
+                    platform::DeleteFileEvenIfReadOnly(output);
+                    outcome.writeFailed = true;
+                } else if (result == zip::ZipResult::CannotOpen) {
+                    outcome.writeFailed = true;  // the output could not be made
+                }
+            }
+        }
+        reader.Close();
+    } catch (...) {
+        produced.clear();
+    }
+    return produced;
+}
+
+// ---------------------------------------------------------------------------------------
+// Members that only a central record knows
+
+namespace {
+
+// How well the bytes at a candidate place fit a central record.
+enum class Fit {
+    None,
+    Damaged,   // its bytes were hit: stored data whose CRC-32 does not match, or deflated
+               // data that breaks off or comes out wrong
+    CutShort,  // the data ends early (the file, or a directory, begins), and what is there
+               // reads sensibly
+    Whole,     // every byte there, and the CRC-32 matches
+};
+
+}  // namespace
+
+void CMemberSalvage::SalvageDirectoryOnlyMembers(const std::wstring& workspace) {
+    for (const CentralRecordInfo& record : m_evidence.directoryOnly) {
+        SalvageDirectoryOnlyMember(record, workspace);
+    }
+}
+
+bool CMemberSalvage::SalvageDirectoryOnlyMember(const CentralRecordInfo& record,
+                                                const std::wstring& workspace) {
+    std::wstring target;
+    if (!MemberTargetPath(workspace, record.name, target)) {
+        return false;
+    }
+    // A member found by its own header keeps its place; so does an earlier record's.
+    if (platform::Exists(target)) {
+        return false;
+    }
+    if (IsMemberSeparator(record.name.back())) {
+        CreateFoldersForPath(target);
+        return true;
+    }
+    std::int64_t headerOffset = 0;
+    std::int64_t dataOffset = 0;
+    std::int64_t available = 0;
+    if (!LocateDirectoryOnlyMember(record, headerOffset, dataOffset, available)) {
+        return false;
+    }
+    m_evidence.claimed.Claim(headerOffset, dataOffset + available);
+    CreateFoldersForPath(target);
+
+    MemberOutcome outcome;
+    if (record.fields.method == zip::kMethodStored) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = record.record.crc32;
+        outcome.uncompressedSize = record.record.uncompressedSize;
+        std::uint32_t crc = 0;
+        if (!CopyMemberData(target, dataOffset, available, /*stopAtSignature=*/false, outcome,
+                            crc)) {
+            NoteWriteFailed(record.name, outcome);
+            return false;
+        }
+        CheckStoredOutput(record.name, crc, outcome);
+        return true;
+    }
+    if (!BuildSingleMemberArchive(
+            SingleMemberSource::FromCentralRecord(record, dataOffset, available), outcome)) {
+        NoteWriteFailed(record.name, outcome);
+        return false;
+    }
+    const std::wstring output = ExtractSingleMemberArchive(workspace, outcome);
+    NoteWriteFailed(record.name, outcome);
+    if (!output.empty()) {
+        CheckDeflatedOutput(record.name, output, dataOffset, outcome);
+    }
+    return true;
+}
+
+bool CMemberSalvage::LocateDirectoryOnlyMember(const CentralRecordInfo& record,
+                                               std::int64_t& headerOffset, std::int64_t& dataOffset,
+                                               std::int64_t& available) {
+    const std::int64_t size = m_file.GetLength();
+    const MemberRecord& r = record.record;
+    Fit best = Fit::None;
+    for (const std::int64_t shift : record.shifts) {
+        const std::int64_t header =
+            static_cast<std::int64_t>(record.fields.localHeaderOffset) + shift;
+        if (header < 0 || header >= size) {
+            continue;
+        }
+        // The data begins after the local header's name and extra field. When what is left of
+        // the header still gives the same name length, its extra length is taken first; then
+        // the central record's, then none.
+        std::vector<std::int64_t> extras;
+        bool headerLengthsAgree = false;
+        std::uint8_t local[zip::local::kFixedSize];
+        if (m_file.ReadAt(header, local, sizeof local) == sizeof local) {
+            const LocalHeaderInfo left = zip::DecodeLocalHeader(local);
+            if (left.nameLength == record.fields.nameLength) {
+                headerLengthsAgree = true;
+                extras.push_back(left.extraLength);
+            }
+        }
+        for (const std::int64_t extra :
+             {static_cast<std::int64_t>(record.fields.extraLength), static_cast<std::int64_t>(0)}) {
+            if (std::find(extras.begin(), extras.end(), extra) == extras.end()) {
+                extras.push_back(extra);
+            }
+        }
+        for (std::size_t i = 0; i < extras.size(); ++i) {
+            const std::int64_t data =
+                header + kLocalFixedSize + record.fields.nameLength + extras[i];
+            if (data > size) {
+                continue;
+            }
+            // The data ends at the end of the file or where a surviving directory begins.
+            const auto& starts = m_evidence.directoryStarts;
+            const auto next = std::lower_bound(starts.begin(), starts.end(), data);
+            const std::int64_t end = next == starts.end() ? size : *next;
+            const std::int64_t there = std::min<std::int64_t>(r.compressedSize, end - data);
+            if (there == 0 && r.compressedSize > 0) {
+                continue;
+            }
+            if (m_evidence.claimed.Overlaps(header, data + there)) {
+                continue;
+            }
+            // Each try reads (and inflates) what the record names, within the budget for
+            // such checks: a directory of false records cannot make the salvage endless.
+            if (!SpendOnChecks(there + (record.fields.method == zip::kMethodStored
+                                            ? 0
+                                            : std::int64_t{r.uncompressedSize}))) {
+                continue;
+            }
+            Fit fit = Fit::None;
+            if (record.fields.method == zip::kMethodStored) {
+                if (there < r.compressedSize) {
+                    fit = Fit::CutShort;
+                } else if (CrcOfRange(m_file, data, there) == r.crc32 &&
+                           r.compressedSize == r.uncompressedSize) {
+                    fit = Fit::Whole;
+                } else if (headerLengthsAgree && i == 0) {
+                    // What is left of the header vouches for the place; the data itself was hit.
+                    fit = Fit::Damaged;
+                }
+            } else if (there > 0) {
+                const InflateProbe probe = ProbeInflate(m_file, data, there, r.uncompressedSize);
+                if (probe.produced == r.uncompressedSize && probe.crc == r.crc32 && !probe.failed) {
+                    fit = Fit::Whole;
+                } else if (there < r.compressedSize && !probe.failed && !probe.ended &&
+                           probe.produced > 0) {
+                    fit = Fit::CutShort;
+                } else if (headerLengthsAgree && i == 0 && probe.produced > 0) {
+                    // What is left of the header vouches for the place; the data was hit,
+                    // and what inflates before the damage is still the member's.
+                    fit = Fit::Damaged;
+                }
+            }
+            if (fit > best) {
+                best = fit;
+                headerOffset = header;
+                dataOffset = data;
+                available = there;
+                if (fit == Fit::Whole) {
+                    return true;
+                }
+            }
+        }
+    }
+    return best != Fit::None;
+}
+
+// ---------------------------------------------------------------------------------------
+// What is known of a member's data
+
+void CMemberSalvage::FindDescriptor(std::int64_t dataOffset, std::uint32_t& crc32,
+                                    std::uint32_t& compressedSize,
+                                    std::uint32_t& uncompressedSize) {
+    const auto it = std::find_if(m_descriptorOffsets.begin(), m_descriptorOffsets.end(),
+                                 [&](std::int64_t offset) { return offset > dataOffset; });
+    if (it == m_descriptorOffsets.end()) {
+        return;
+    }
+    std::uint8_t record[zip::descriptor::kFixedSize];
+    // A descriptor cut off by the end of the file tells nothing reliable.
+    if (m_file.ReadAt(*it, record, sizeof record) != sizeof record) {
+        return;
+    }
+    const zip::DataDescriptor descriptor = zip::DecodeDataDescriptor(record);
+    crc32 = descriptor.crc32;
+    compressedSize = descriptor.compressedSize;
+    uncompressedSize = descriptor.uncompressedSize;
+}
+
+bool CMemberSalvage::CentralRecordFor(std::int64_t headerOffset, MemberRecord& record) const {
+    const auto it = m_evidence.byLocalHeader.find(headerOffset);
+    if (it == m_evidence.byLocalHeader.end()) {
+        return false;
+    }
+    record = it->second;
+    return true;
+}
+
+std::int64_t CMemberSalvage::DataLimit(const LocalHeaderInfo& info, std::int64_t dataOffset) const {
+    // A copy that runs on over other bytes is cut at the recorded compressed size: the last
+    // member of an archive written without descriptors runs on over the central directory.
+    std::int64_t limit = -1;
+    MemberRecord central;
+    const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
+    if (StatesSizes(info)) {
+        limit = info.compressedSize;
+    } else if (CentralRecordFor(headerOffset, central)) {
+        limit = central.compressedSize;
+    }
+    // Nor does the copy run into a directory that survived: the member was cut short there.
+    const auto& starts = m_evidence.directoryStarts;
+    const auto next = std::lower_bound(starts.begin(), starts.end(), dataOffset);
+    if (next != starts.end() && (limit < 0 || *next - dataOffset < limit)) {
+        limit = *next - dataOffset;
+    }
+    return limit;
+}
+
+bool CMemberSalvage::SpendOnChecks(std::int64_t bytes) {
+    const std::int64_t budget = 8 * m_file.GetLength() + (std::int64_t{256} << 20);
+    if (bytes < 0 || m_verifiedBytes + bytes > budget) {
+        return false;
+    }
+    m_verifiedBytes += bytes;
+    return true;
+}
+
+std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
+                                                std::int64_t dataOffset, MemberOutcome& facts) {
+    if ((info.method != zip::kMethodStored && info.method != zip::kMethodDeflated) ||
+        dataOffset < 0) {
+        return -1;
+    }
+    struct Candidate {
+        std::int64_t length;
+        std::uint32_t crc32;
+        std::uint32_t uncompressedSize;
+    };
+    std::vector<Candidate> candidates;
+    if (StatesSizes(info)) {
+        candidates.push_back({info.compressedSize, info.crc32, info.uncompressedSize});
+    }
+    // The member's own descriptor follows its data and states the distance to it; the first
+    // one that does is taken.
+    constexpr int kDescriptorsTried = 16;
+    int tried = 0;
+    for (const std::int64_t at : m_descriptorOffsets) {
+        if (at < dataOffset) {
+            continue;
+        }
+        if (at - dataOffset > 0xFFFFFFFFLL || ++tried > kDescriptorsTried) {
+            break;
+        }
+        std::uint8_t bytes[zip::descriptor::kFixedSize];
+        if (m_file.ReadAt(at, bytes, sizeof bytes) != sizeof bytes) {
+            continue;
+        }
+        const zip::DataDescriptor record = zip::DecodeDataDescriptor(bytes);
+        if (record.compressedSize == static_cast<std::uint64_t>(at - dataOffset)) {
+            candidates.push_back({at - dataOffset, record.crc32, record.uncompressedSize});
+            break;
+        }
+    }
+    MemberRecord central;
+    if (CentralRecordFor(HeaderOffsetOf(info, dataOffset), central)) {
+        candidates.push_back({central.compressedSize, central.crc32, central.uncompressedSize});
+    }
+
+    const std::int64_t room = m_file.GetLength() - dataOffset;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Candidate& c = candidates[i];
+        const bool seen =
+            std::any_of(candidates.begin(), candidates.begin() + i, [&](const auto& o) {
+                return o.length == c.length && o.crc32 == c.crc32 &&
+                       o.uncompressedSize == c.uncompressedSize;
+            });
+        if (seen || c.length > room || (info.method == 0 && c.length != c.uncompressedSize) ||
+            (info.method == 8 && c.length == 0) ||
+            !SpendOnChecks(c.length + (info.method == 8 ? c.uncompressedSize : 0))) {
+            continue;
+        }
+        bool whole = false;
+        if (info.method == 0) {
+            whole = CrcOfRange(m_file, dataOffset, c.length) == c.crc32;
+        } else {
+            const InflateProbe probe =
+                ProbeInflate(m_file, dataOffset, c.length, std::uint64_t{c.uncompressedSize} + 1);
+            whole = probe.ended && !probe.failed && probe.produced == c.uncompressedSize &&
+                    probe.crc == c.crc32;
+        }
+        if (whole) {
+            facts.sizeKnown = true;
+            facts.crc32 = c.crc32;
+            facts.uncompressedSize = c.uncompressedSize;
+            return c.length;
+        }
+    }
+    return -1;
+}
+
+void CMemberSalvage::TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                               std::int64_t known, const MemberOutcome& verified,
+                               MemberOutcome& outcome) {
+    if (known < 0) {
+        RecordedFacts(info, dataOffset, outcome);
+        return;
+    }
+    outcome.sizeKnown = true;
+    outcome.crc32 = verified.crc32;
+    outcome.uncompressedSize = verified.uncompressedSize;
+}
+
+void CMemberSalvage::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dataOffset,
+                                   MemberOutcome& outcome) {
+    outcome.sizeKnown = false;
+    outcome.crc32 = info.crc32;
+    outcome.uncompressedSize = kUnknownSize;
+    if (outcome.copied <= 0) {
+        return;
+    }
+    // A descriptor whose compressed size is exactly the data copied belongs to this member.
+    std::uint32_t descriptorCrc = 0;
+    std::uint32_t descriptorCompressed = 0;
+    std::uint32_t descriptorUncompressed = 0;
+    FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
+    MemberRecord central;
+    const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
+    if (descriptorCompressed == outcome.copied) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = descriptorCrc;
+        outcome.uncompressedSize = descriptorUncompressed;
+    } else if (StatesSizes(info)) {
+        outcome.sizeKnown = true;
+        outcome.uncompressedSize = info.uncompressedSize;
+    } else if (CentralRecordFor(headerOffset, central)) {
+        outcome.sizeKnown = true;
+        outcome.crc32 = central.crc32;
+        outcome.uncompressedSize = central.uncompressedSize;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// What came out
+
+void CMemberSalvage::NoteWriteFailed(const std::wstring& name, const MemberOutcome& outcome) {
+    // A folder entry makes its folder and no file; it has nothing to lose.
+    if (outcome.writeFailed && !name.empty() && !IsMemberSeparator(name.back())) {
+        m_report.NotePartMissing(ShownName(name));
+    }
+}
+
+void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
+                                         std::int64_t dataOffset, const MemberOutcome& outcome) {
+    CFile64 produced;
+    produced.m_hFile = platform::File::OpenRead(output);
+    if (!produced.IsOpen()) {
+        return;
+    }
+    const std::int64_t size = produced.m_hFile.Size();
+    if (size < 0) {
+        return;
+    }
+    const std::wstring shown = ShownName(name);
+    if (!outcome.sizeKnown) {
+        // Nothing recorded to compare with: the member is whole when its stream ended. What
+        // it gave cannot be checked, so its XML is kept only up to its first fault.
+        m_report.NoteStreamUnverified(shown);
+        const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
+        if (!probe.ended) {
+            m_report.NoteMemberCut(shown, size, -1);
+        }
+        return;
+    }
+    if (size < outcome.uncompressedSize) {
+        m_report.NoteStreamUnverified(shown);
+        m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
+        return;
+    }
+    // Full length: bit errors that inflate did not notice show in the checksum only.
+    if (CrcOfRange(produced, 0, size) != outcome.crc32) {
+        m_report.NoteStreamUnverified(shown);
+        m_report.NoteMemberDamaged(shown);
+    }
+}
+
+void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
+                                       const MemberOutcome& outcome) {
+    const std::wstring shown = ShownName(name);
+    if (outcome.sizeKnown) {
+        if (outcome.copied < outcome.uncompressedSize) {
+            m_report.NoteMemberCut(shown, outcome.copied, outcome.uncompressedSize);
+        } else if (crc != outcome.crc32) {
+            m_report.NoteMemberDamaged(shown);
+        }
+    } else if (outcome.reachedEndOfFile) {
+        // Stored data of unknown size that runs into the end of the file was cut there: an
+        // intact member is followed by its descriptor, the next member or the directory.
+        m_report.NoteMemberCut(shown, outcome.copied, -1);
+    }
+}
+
+}  // namespace engine
