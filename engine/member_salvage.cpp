@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "deflate/recover.h"
 #include "engine/directory_manager.h"
 #include "engine/member_data.h"
+#include "engine/package_parts.h"
 #include "engine/workspace.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
@@ -27,6 +29,29 @@ constexpr std::size_t kMaxPathBytes = 4095;
 constexpr std::int64_t kLocalFixedSize = zip::local::kFixedSize;
 constexpr std::int64_t kCentralFixedSize = zip::central::kFixedSize;
 constexpr std::int64_t kEndRecordSize = zip::endrec::kFixedSize;
+
+// The deflate recovery works on a member's data in memory: larger members are left as the
+// reader gave them.
+constexpr std::int64_t kMaxRecoveredData = std::int64_t{64} << 20;
+// Processor time the recovery may spend on one document's damaged members, whatever they
+// hold: a search that has not found the repair by then gives way to resynchronisation, and
+// an undamaged document spends nothing.
+constexpr std::chrono::milliseconds kRecoveryBudget{10000};
+
+// Replaces a member's output file (made read-only by the reader) with `bytes`.
+bool WriteOutput(const std::wstring& output, const std::uint8_t* bytes, std::size_t size) {
+    platform::DeleteFileEvenIfReadOnly(output);
+    platform::File out = platform::File::Create(output, /*readWrite=*/true);
+    if (!out.IsOpen()) {
+        return false;
+    }
+    const bool written = out.Write(bytes, size);
+    out.Close();
+    if (!written) {
+        platform::DeleteFile(output);
+    }
+    return written;
+}
 
 bool IsMemberSeparator(wchar_t c) {
     return c == L'/' || c == L'\\';
@@ -187,6 +212,13 @@ void CMemberSalvage::LoadCentralEvidence(const std::list<std::int64_t>& localHea
                                          const std::list<std::int64_t>& endRecordOffsets) {
     m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
     m_verifiedBytes = 0;
+    m_recoveryBudget = flate::Budget(kRecoveryBudget);
+    m_contentRecovered = RecoveredText();
+    m_hasContentRecovered = false;
+}
+
+const RecoveredText* CMemberSalvage::ContentRecoveredPastDamage() const {
+    return m_hasContentRecovered ? &m_contentRecovered : nullptr;
 }
 
 bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
@@ -229,6 +261,15 @@ bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::ws
         return false;
     }
     TakeFacts(info, dataOffset, known, verified, outcome);
+    // A stored member hit by a flipped bit (or one that lost a CR in a text-mode transfer)
+    // is mended by its CRC-32 alone.
+    const bool fullLength = outcome.copied == outcome.uncompressedSize;
+    const bool shortByCrs = m_textModeUndone && outcome.copied < outcome.uncompressedSize &&
+                            outcome.uncompressedSize - outcome.copied <= 2;
+    if (outcome.sizeKnown && crc != outcome.crc32 && (fullLength || shortByCrs) &&
+        RecoverDamagedData(name, target, dataOffset, outcome, /*deflated=*/false)) {
+        return true;
+    }
     CheckStoredOutput(name, crc, outcome);
     return true;
 }
@@ -833,23 +874,125 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
     if (!outcome.sizeKnown) {
         // Nothing recorded to compare with: the member is whole when its stream ended. What
         // it gave cannot be checked, so its XML is kept only up to its first fault.
-        m_report.NoteStreamUnverified(shown);
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
+        if (!probe.ended && RecoverDamagedData(name, output, dataOffset, outcome, true)) {
+            return;
+        }
+        m_report.NoteStreamUnverified(shown);
         if (!probe.ended) {
             m_report.NoteMemberCut(shown, size, -1);
         }
         return;
     }
-    if (size < outcome.uncompressedSize) {
+    // Full length: bit errors that inflate did not notice show in the checksum only.
+    const bool cut = size < outcome.uncompressedSize;
+    const bool damaged = !cut && CrcOfRange(produced, 0, size) != outcome.crc32;
+    if ((cut || damaged) && RecoverDamagedData(name, output, dataOffset, outcome, true)) {
+        return;
+    }
+    if (cut) {
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
         return;
     }
-    // Full length: bit errors that inflate did not notice show in the checksum only.
-    if (CrcOfRange(produced, 0, size) != outcome.crc32) {
+    if (damaged) {
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberDamaged(shown);
     }
+}
+
+bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wstring& output,
+                                        std::int64_t dataOffset, const MemberOutcome& outcome,
+                                        bool deflated) {
+    if (outcome.copied <= 0 || outcome.copied > kMaxRecoveredData || m_recoveryBudget.Spent()) {
+        return false;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(outcome.copied));
+    if (m_file.ReadAt(dataOffset, data.data(), static_cast<std::uint32_t>(data.size())) !=
+        data.size()) {
+        return false;
+    }
+    flate::MemberFacts facts;
+    facts.deflated = deflated;
+    facts.textModeUndone = m_textModeUndone;
+    if (outcome.sizeKnown) {
+        facts.crc32 = outcome.crc32;
+        facts.size = outcome.uncompressedSize;
+    }
+    if (m_textModeUndone) {
+        // The member's descriptor tells how long its data was before the transfer; data
+        // shorter than that by a few bytes lost genuine CRs with the transfer's.
+        std::uint32_t crc = 0;
+        std::uint32_t compressed = 0;
+        std::uint32_t uncompressed = 0;
+        FindDescriptor(dataOffset, crc, compressed, uncompressed);
+        if (compressed > outcome.copied && compressed - outcome.copied <= 64) {
+            facts.compressedSize = compressed;
+            if (!outcome.sizeKnown) {
+                facts.crc32 = crc;
+                facts.size = uncompressed;
+            }
+        }
+    }
+    flate::RecoverOptions options;
+    if (facts.size) {
+        options.maxOutput = std::min<std::uint64_t>(options.maxOutput, *facts.size);
+    }
+    const flate::Recovery rec = flate::RecoverMember(data, facts, options, m_recoveryBudget);
+    const std::wstring shown = ShownName(name);
+    if ((rec.outcome == flate::Outcome::Repaired || rec.outcome == flate::Outcome::Intact) &&
+        rec.crcVerified) {
+        if (!WriteOutput(output, rec.data.data(), rec.data.size())) {
+            return false;
+        }
+        if (!rec.flippedBits.empty()) {
+            m_report.NoteBitErrorsCorrected(shown, rec.flippedBits.size());
+        } else if (rec.textModeUndone && !m_textModeUndone) {
+            m_report.NoteTextModeUndone();  // this member alone had been through it
+        }
+        return true;
+    }
+    if (rec.outcome != flate::Outcome::Partial || !deflated) {
+        return false;
+    }
+    // The member up to the damage is the document's; what follows the first gap is kept
+    // apart, never packed as if it were.
+    const std::size_t prefix =
+        rec.gaps.empty() ? rec.data.size() : static_cast<std::size_t>(rec.gaps.front().at);
+    if (!WriteOutput(output, rec.data.data(), prefix)) {
+        return false;
+    }
+    const std::int64_t expected = facts.size ? static_cast<std::int64_t>(*facts.size) : -1;
+    m_report.NoteStreamUnverified(shown, static_cast<std::int64_t>(prefix));
+    m_report.NoteMemberCut(shown, static_cast<std::int64_t>(prefix), expected);
+    if (shown != kContentPartName) {
+        return true;
+    }
+    RecoveredText recovered;
+    for (std::size_t i = 0; i < rec.gaps.size(); ++i) {
+        const std::size_t from = static_cast<std::size_t>(rec.gaps[i].at);
+        const std::size_t to =
+            i + 1 < rec.gaps.size() ? static_cast<std::size_t>(rec.gaps[i + 1].at) : rec.data.size();
+        if (to <= from) {
+            continue;
+        }
+        RecoveredStretch stretch;
+        stretch.bytes.assign(rec.data.begin() + static_cast<std::ptrdiff_t>(from),
+                             rec.data.begin() + static_cast<std::ptrdiff_t>(to));
+        if (!rec.known.empty()) {
+            stretch.known.assign(rec.known.begin() + static_cast<std::ptrdiff_t>(from),
+                                 rec.known.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        recovered.stretches.push_back(std::move(stretch));
+    }
+    if (!recovered.stretches.empty()) {
+        recovered.damagedAt = static_cast<std::int64_t>(prefix);
+        recovered.expected = expected;
+        recovered.lostBytes = static_cast<std::int64_t>(rec.lostBytes);
+        m_contentRecovered = std::move(recovered);
+        m_hasContentRecovered = true;
+    }
+    return true;
 }
 
 void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,

@@ -25,9 +25,11 @@
 #include <list>
 #include <string>
 
+#include "deflate/budget.h"
 #include "engine/central_evidence.h"
 #include "engine/file64.h"
 #include "engine/member_scan.h"
+#include "engine/recovered_text.h"
 #include "engine/recovery_report.h"
 
 namespace engine {
@@ -98,6 +100,14 @@ public:
     // Salvages the members that only a central record knows, in directory order, after
     // every member found by its local header.
     void SalvageDirectoryOnlyMembers(const std::wstring& workspace);
+
+    // The document's file had a text-mode transfer undone before the salvage: a member's
+    // data shorter than recorded may have lost genuine CRs with the transfer's.
+    void SetTextModeUndone(bool undone) { m_textModeUndone = undone; }
+
+    // What was recovered of the content part after damage to its data, for the content
+    // rewrite to put back; null when nothing was.
+    const RecoveredText* ContentRecoveredPastDamage() const;
 
     // Writes the one-member archive temp12temp.zip of the repair workspace for a deflated
     // member: its local header and data, a central record that agrees with the local header,
@@ -185,6 +195,14 @@ private:
                              std::int64_t dataOffset, const MemberOutcome& outcome);
     void CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
                            const MemberOutcome& outcome);
+    // A member whose data failed its check (a broken stream, a wrong size or CRC-32): the
+    // data is taken again from the damaged file and handed to the deflate recovery. Flipped
+    // bits or lost CRs that the recorded CRC-32 confirms are undone and `output` rewritten
+    // whole; otherwise `output` gets the member up to its damage, and for the content part
+    // what was recovered after the damage is kept for the rewrite. True when `output` was
+    // rewritten and the report told; false leaves both as they were.
+    bool RecoverDamagedData(const std::wstring& name, const std::wstring& output,
+                            std::int64_t dataOffset, const MemberOutcome& outcome, bool deflated);
 
     CFile64& m_file;
     const std::list<std::int64_t>& m_descriptorOffsets;
@@ -192,6 +210,12 @@ private:
     CCentralEvidence m_evidence;
     // Bytes read and inflated so far to check members against their records.
     std::int64_t m_verifiedBytes = 0;
+    // Processor time left for the deflate recovery of the document's damaged members.
+    flate::Budget m_recoveryBudget;
+    bool m_textModeUndone = false;
+    // The content part's text recovered past damage, with where the damage lay.
+    RecoveredText m_contentRecovered;
+    bool m_hasContentRecovered = false;
 };
 
 }  // namespace engine

@@ -15,6 +15,8 @@ namespace engine {
 
 inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
 inline constexpr wchar_t kLossNothingFound[] = L"no part of the document was found";
+inline constexpr wchar_t kLossTextModeUndone[] =
+    L"file was converted by a text-mode transfer; undone";
 
 // A member's name as the losses line shows it: '/' between folders.
 std::wstring ShownName(std::wstring name);
@@ -26,6 +28,15 @@ public:
     void NoteMemberCut(const std::wstring& name, std::int64_t kept, std::int64_t expected);
     // A member whose data came out at full length but failed its checksum.
     void NoteMemberDamaged(const std::wstring& name);
+    // Flipped bits found in a member's data and undone, its CRC-32 confirming the repair: the
+    // member is whole, but the user hears that the file was hit.
+    void NoteBitErrorsCorrected(const std::wstring& name, std::size_t count);
+    // A member damaged at offset damagedAt of its expected bytes, whose text after the damage
+    // was recovered and put back; lostBytes is about how much of it is still missing.
+    void NoteRecoveredPastDamage(const std::wstring& name, std::int64_t damagedAt,
+                                 std::int64_t expected, std::int64_t lostBytes);
+    // The whole file had gone through a text-mode transfer, which was undone.
+    void NoteTextModeUndone() { m_textModeUndone = true; }
     // An XML part that was cut at the last sound piece of markup and completed.
     void NoteXmlCompleted(const std::wstring& name, std::int64_t keptBytes,
                           std::int64_t totalBytes);
@@ -49,7 +60,10 @@ public:
     // Nothing of the document was found at all; this says all there is to say.
     void NoteNothingFound() { m_nothingFound = true; }
 
-    bool Whole() const { return m_items.empty() && m_missingPictures.empty() && !m_nothingFound; }
+    bool Whole() const {
+        return m_items.empty() && m_missingPictures.empty() && !m_nothingFound &&
+               !m_textModeUndone;
+    }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
 
@@ -71,6 +85,7 @@ private:
     std::vector<std::wstring> m_missingPictures;
     std::vector<std::pair<std::wstring, std::int64_t>> m_untrusted;
     bool m_nothingFound = false;
+    bool m_textModeUndone = false;
 };
 
 }  // namespace engine

@@ -11,6 +11,8 @@
 #include "engine/output_name.h"
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
+#include "engine/recovered_text.h"
+#include "engine/text_mode_undo.h"
 #include "engine/workspace.h"
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
@@ -117,6 +119,7 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     const bool salvaged = !PackageFiles(ws.folder).empty();
     const std::wstring content = ws.folder + kContentPartName;
     XmlPartResult contentResult;
+    int recoveredParagraphs = 0;
     // Data that came out of a damaged deflate stream is kept only up to its first sign of
     // damage; a fault in sound surroundings is stepped over.
     const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
@@ -125,12 +128,22 @@ bool CRepairEngine::RepairDocument(const std::wstring& sourcePath, const std::ws
     if (platform::CopyFile(content, ws.workingCopy, /*failIfExists=*/false)) {
         platform::DeleteFileEvenIfReadOnly(content);
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
+        // Text recovered after damage to the part's stream goes back behind the kept part.
+        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage();
+            text != nullptr && HasTarget(contentResult.state)) {
+            recoveredParagraphs = InsertRecoveredText(content, *text);
+        }
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged
     }
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
     if (salvaged) {
         CompletePackage(ws.folder, ws.workingCopy, contentResult, m_report);
+        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage();
+            text != nullptr && recoveredParagraphs > 0) {
+            m_report.NoteRecoveredPastDamage(kContentPartName, text->damagedAt, text->expected,
+                                             text->lostBytes);
+        }
         PackWorkspace(ws.folder, ws.rebuilt);
     } else {
         // An archive without entries opens nowhere: nothing is stored, and the log says why.
@@ -194,6 +207,10 @@ void CRepairEngine::ScanSignatures() {
 }
 
 bool CRepairEngine::ExtractFileContent() {
+    if (UndoTextModeTransfer(m_file, GetTempFolder())) {
+        m_report.NoteTextModeUndone();
+        m_salvage.SetTextModeUndone(true);
+    }
     ScanSignatures();
     m_salvage.LoadCentralEvidence(m_localHeaderOffsets, m_centralRecordOffsets, m_endRecordOffsets);
     const std::wstring temp = GetTempFolder();
