@@ -971,8 +971,9 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
     RecoveredText recovered;
     for (std::size_t i = 0; i < rec.gaps.size(); ++i) {
         const std::size_t from = static_cast<std::size_t>(rec.gaps[i].at);
-        const std::size_t to =
-            i + 1 < rec.gaps.size() ? static_cast<std::size_t>(rec.gaps[i + 1].at) : rec.data.size();
+        const std::size_t to = i + 1 < rec.gaps.size()
+                                   ? static_cast<std::size_t>(rec.gaps[i + 1].at)
+                                   : rec.data.size();
         if (to <= from) {
             continue;
         }

@@ -67,6 +67,15 @@ void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std
             }
             inUnknown = true;
             ++i;
+            // Known bytes up to a '>' after unknown ones are the tail of a tag whose start
+            // was lost (a document writes '>' in text as "&gt;"): they go with the unknown.
+            std::size_t k = i;
+            while (k < to && Known(s, k) && s.bytes[k] != '>' && s.bytes[k] != '<') {
+                ++k;
+            }
+            if (k < to && Known(s, k) && s.bytes[k] == '>') {
+                i = k + 1;
+            }
             continue;
         }
         inUnknown = false;
@@ -120,16 +129,60 @@ bool WellFormedInRoot(const std::string& rootStartTag, const std::string& elemen
     return ok;
 }
 
+// True when one of the open elements may hold paragraphs of its own (a note's body, a
+// frame's text box, a table cell, a comment).
+bool CanHoldParagraphs(const std::vector<std::string>& open) {
+    static const char* const kHolders[] = {"text:note-body",   "draw:text-box",
+                                           "table:table-cell", "office:annotation",
+                                           "text:list-item",   "text:section"};
+    return std::any_of(open.begin(), open.end(), [](const std::string& name) {
+        return std::any_of(std::begin(kHolders), std::end(kHolders),
+                           [&](const char* holder) { return name == holder; });
+    });
+}
+
+// Elements a document never nests in themselves.
+bool IsNeverNested(const std::string& name) {
+    return name == "text:span" || name == "text:a";
+}
+
+// The name of the tag at t[lt..gt] (after "<" or "</"), when every byte of it is known and
+// it is a plausible name; empty otherwise.
+std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
+    const std::string& t = s.bytes;
+    std::size_t i = lt + 1;
+    if (i < gt && t[i] == '/') {
+        ++i;
+    }
+    std::string name;
+    for (; i < gt && t[i] != ' ' && t[i] != '/' && t[i] != '\t' && t[i] != '\n' && t[i] != '\r';
+         ++i) {
+        const char c = t[i];
+        const bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' ||
+                              c == '.';
+        if (!Known(s, i) || !nameChar) {
+            return {};
+        }
+        name += c;
+    }
+    return name;
+}
+
 // The whole element that starts at `at`, its text cleaned; false when it has an unknown byte
-// in its markup, does not end within the stretch (or the size limit), or is not
-// well-formed. `resume` is where the search goes on, 0 when the element does not end.
+// in markup that cannot be mended, does not end within the stretch (or the size limit), or
+// is not well-formed. A tag with unknown bytes is mended when its name is known: a start tag
+// loses its attributes, an end tag closes the element open there. `resume` is where the
+// search goes on, 0 when the element does not end.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
                  std::string& element, std::size_t& resume) {
+    // A tag longer than this with unknown bytes in it has likely run into the next tag.
+    constexpr std::size_t kMaxMendedTag = 256;
     const std::string& t = s.bytes;
     const std::size_t end = std::min(t.size(), at + kMaxElementBytes);
     element.clear();
     resume = at + 1;
-    int depth = 0;
+    std::vector<std::string> open;
     std::size_t i = at;
     while (i < end) {
         const std::size_t lt = t.find('<', i);
@@ -140,31 +193,88 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
             resume = 0;
             return false;
         }
+        if (!open.empty() && StartsElement(t, lt) && !CanHoldParagraphs(open)) {
+            // A paragraph begins where none can: the ends before it were lost in unknown
+            // bytes.
+            resume = lt;
+            return false;
+        }
+        bool unknown = false;
         for (std::size_t k = lt; k <= gt; ++k) {
-            if (!Known(s, k) || t[k] == '\0') {
+            unknown = unknown || !Known(s, k) || t[k] == '\0';
+        }
+        const bool isEnd = gt > lt + 1 && t[lt + 1] == '/' && Known(s, lt + 1);
+        const std::string name = TagName(s, lt, gt);
+        if (gt > lt + 1 && (t[lt + 1] == '?' || t[lt + 1] == '!')) {
+            return false;  // no comments, declarations or instructions inside a paragraph
+        }
+        if (unknown && gt - lt > kMaxMendedTag) {
+            resume = gt + 1;
+            return false;
+        }
+        if (isEnd) {
+            // An end tag for an element further out closes the ones inside it too: their own
+            // ends were lost in unknown bytes.
+            const auto match = unknown ? open.end() : std::find(open.begin(), open.end(), name);
+            if (open.empty()) {
                 resume = gt + 1;
                 return false;
             }
-        }
-        const std::string tag = t.substr(lt, gt - lt + 1);
-        if (tag.size() >= 2 && (tag[1] == '?' || tag[1] == '!')) {
-            return false;  // no comments, declarations or instructions inside a paragraph
-        }
-        element += tag;
-        if (tag[1] == '/') {
-            --depth;
-        } else if (tag[tag.size() - 2] != '/') {
-            ++depth;
+            if (!unknown && match == open.end()) {
+                // It ends an element whose start was lost: nothing to close, and what was
+                // lost with the start is shown.
+                element += kReplacement;
+                i = gt + 1;
+                continue;
+            }
+            const std::size_t keep =
+                unknown ? open.size() - 1 : static_cast<std::size_t>(match - open.begin());
+            while (open.size() > keep) {
+                element += "</" + open.back() + ">";
+                open.pop_back();
+            }
+        } else if (name.empty()) {
+            if (open.empty()) {
+                resume = gt + 1;
+                return false;
+            }
+            // A tag whose name was lost: it is left out, and shown as text lost.
+            element += kReplacement;
+            i = gt + 1;
+            continue;
+        } else if (IsNeverNested(name) && std::find(open.begin(), open.end(), name) != open.end()) {
+            // A span inside a span: the first one's end was lost in unknown bytes.
+            while (open.back() != name) {
+                element += "</" + open.back() + ">";
+                open.pop_back();
+            }
+            element += "</" + open.back() + ">";
+            open.pop_back();
+            // The paragraph itself is never closed here: it is no span.
+            i = lt;
+            continue;  // the same tag again, now in its place
+        } else if (unknown) {
+            const bool empty = Known(s, gt - 1) && t[gt - 1] == '/';
+            element += "<" + name + (empty ? "/>" : ">");
+            if (!empty) {
+                open.push_back(name);
+            }
+        } else {
+            element.append(t, lt, gt - lt + 1);
+            if (t[gt - 1] != '/') {
+                open.push_back(name);
+            }
         }
         i = gt + 1;
-        if (depth <= 0) {
-            if (depth < 0 || !WellFormedInRoot(rootStartTag, element)) {
+        if (open.empty()) {
+            if (!WellFormedInRoot(rootStartTag, element)) {
                 return false;
             }
             resume = i;
             return true;
         }
     }
+    resume = 0;
     return false;
 }
 

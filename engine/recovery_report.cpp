@@ -61,8 +61,8 @@ void CRecoveryReport::NoteBitErrorsCorrected(const std::wstring& name, std::size
 void CRecoveryReport::NoteRecoveredPastDamage(const std::wstring& name, std::int64_t damagedAt,
                                               std::int64_t expected, std::int64_t lostBytes) {
     std::wstring p = Percent(damagedAt, expected);
-    std::wstring text = name + L" damaged" + (p.empty() ? L"" : L" at " + p) +
-                        L", text after the damage recovered";
+    std::wstring text =
+        name + L" damaged" + (p.empty() ? L"" : L" at " + p) + L", text after the damage recovered";
     if (lostBytes > 0) {
         text += L" (about " + std::to_wstring(lostBytes) + L" characters lost)";
     }

@@ -61,8 +61,7 @@ public:
     void NoteNothingFound() { m_nothingFound = true; }
 
     bool Whole() const {
-        return m_items.empty() && m_missingPictures.empty() && !m_nothingFound &&
-               !m_textModeUndone;
+        return m_items.empty() && m_missingPictures.empty() && !m_nothingFound && !m_textModeUndone;
     }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;

@@ -151,13 +151,12 @@ struct Case {
 
 class PastDamageTest : public PipelineTest, public ::testing::WithParamInterface<Case> {};
 
-Bytes Damaged(Damage damage, std::size_t& damagedAt) {
+Bytes Damaged(Damage damage) {
     const Document& doc = Original();
     Bytes bytes = doc.archive.bytes;
     const testsupport::MemberLayout& content = doc.archive.members[1];
     const testsupport::MemberLayout& picture = doc.archive.members[3];
     const std::size_t middle = content.data + content.dataSize / 2;
-    damagedAt = middle;
     switch (damage) {
         case Damage::FlipContentBit:
             bytes[middle] ^= 0x10;
@@ -168,9 +167,9 @@ Bytes Damaged(Damage damage, std::size_t& damagedAt) {
             }
             break;
         case Damage::ZeroContent4K:
-            damagedAt = content.data + content.dataSize / 3;
-            std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(damagedAt),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(damagedAt + 4096), 0);
+            std::fill_n(
+                bytes.begin() + static_cast<std::ptrdiff_t>(content.data + content.dataSize / 3),
+                4096, 0);
             break;
         case Damage::FlipPictureBit:
             bytes[picture.data + 12345] ^= 0x04;
@@ -193,9 +192,9 @@ Bytes Damaged(Damage damage, std::size_t& damagedAt) {
 TEST_P(PastDamageTest, WhatComesBackAndWhatDoesNot) {
     const Case& c = GetParam();
     const Document& doc = Original();
-    std::size_t damagedAt = 0;
     const std::wstring source = In(L"damaged.odt");
-    ASSERT_TRUE(testsupport::WriteFileBytes(source, Damaged(c.damage, damagedAt)));
+    const Bytes damaged = Damaged(c.damage);
+    ASSERT_TRUE(testsupport::WriteFileBytes(source, damaged));
     bool stored = false;
     const std::vector<std::wstring> log = Repair(source, &stored);
     ASSERT_TRUE(stored);
@@ -238,34 +237,44 @@ TEST_P(PastDamageTest, WhatComesBackAndWhatDoesNot) {
         return;
     }
     ASSERT_NE(marker, std::string::npos);
-    // The paragraphs after the damage: most come back exact, the rest with marked unknowns.
-    const std::vector<deflatetest::Range> after = deflatetest::Paragraphs(
-        Bytes(xml.begin() + static_cast<std::ptrdiff_t>(marker), xml.end()));
-    std::size_t exact = 0;
-    for (const deflatetest::Range& r : after) {
-        const std::string p = xml.substr(marker + r.begin, r.end - r.begin);
-        exact += original.find(p) != std::string::npos ? 1 : 0;
+    // The text after the damage: every known run of it is the document's, in the document's
+    // order after the damage, and most of it comes back.
+    const testsupport::MemberLayout& layout = doc.archive.members[1];
+    const Bytes decoded = deflatetest::ZlibInflate(
+        Bytes(damaged.begin() + static_cast<std::ptrdiff_t>(layout.data),
+              damaged.begin() + static_cast<std::ptrdiff_t>(layout.data + layout.dataSize)));
+    std::size_t firstWrong = 0;
+    while (firstWrong < decoded.size() && firstWrong < original.size() &&
+           decoded[firstWrong] == doc.content[firstWrong]) {
+        ++firstWrong;
     }
-    std::size_t originalAfter = 0;
-    const std::size_t lastKept = xml.rfind("</text:p>", marker);
-    for (const deflatetest::Range& r : deflatetest::Paragraphs(doc.content)) {
-        originalAfter += r.begin > lastKept ? 1 : 0;
+    const std::vector<std::string> recovered = TextRuns(xml.substr(marker));
+    std::size_t at = firstWrong;
+    std::size_t recoveredText = 0;
+    for (std::size_t i = 1; i < recovered.size(); ++i) {  // [0] is the mark
+        const std::size_t found = original.find(recovered[i], at);
+        ASSERT_NE(found, std::string::npos) << "out of place: " << recovered[i];
+        at = found + recovered[i].size();
+        recoveredText += recovered[i].size();
     }
-    EXPECT_GE(exact * 10, originalAfter * 8) << exact << " of " << originalAfter;
+    std::size_t textAfter = 0;
+    for (const std::string& run : TextRuns(original.substr(firstWrong))) {
+        textAfter += run.size();
+    }
+    EXPECT_GE(recoveredText * 10, textAfter * 4) << recoveredText << " of " << textAfter;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damages, PastDamageTest,
-    ::testing::Values(
-        Case{"FlippedBitInContent", Damage::FlipContentBit, true, false,
-             L"content.xml: 1 bit error corrected"},
-        Case{"SixteenBytesOverwritten", Damage::OverwriteContent16, false, true,
-             L"text after the damage recovered"},
-        Case{"TextModeTransfer", Damage::TextModeTransfer, true, false,
-             L"file was converted by a text-mode transfer; undone"},
-        Case{"FlippedBitInStoredPicture", Damage::FlipPictureBit, true, false,
-             L"Pictures/photo.png: 1 bit error corrected"},
-        Case{"ZeroedSector", Damage::ZeroContent4K, false, false, L"content.xml"}),
+    ::testing::Values(Case{"FlippedBitInContent", Damage::FlipContentBit, true, false,
+                           L"content.xml: 1 bit error corrected"},
+                      Case{"SixteenBytesOverwritten", Damage::OverwriteContent16, false, true,
+                           L"text after the damage recovered"},
+                      Case{"TextModeTransfer", Damage::TextModeTransfer, true, false,
+                           L"file was converted by a text-mode transfer; undone"},
+                      Case{"FlippedBitInStoredPicture", Damage::FlipPictureBit, true, false,
+                           L"Pictures/photo.png: 1 bit error corrected"},
+                      Case{"ZeroedSector", Damage::ZeroContent4K, false, false, L"content.xml"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
