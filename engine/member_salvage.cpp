@@ -34,9 +34,13 @@ constexpr std::int64_t kEndRecordSize = zip::endrec::kFixedSize;
 // reader gave them.
 constexpr std::int64_t kMaxRecoveredData = std::int64_t{64} << 20;
 // Processor time the recovery may spend on one document's damaged members, whatever they
-// hold: a search that has not found the repair by then gives way to resynchronisation, and
-// an undamaged document spends nothing.
-constexpr std::chrono::milliseconds kRecoveryBudget{10000};
+// hold: a second, and two milliseconds more per KiB of the document, up to ten seconds. A
+// search that has not found the repair by then gives way to resynchronisation, and an
+// undamaged document spends nothing.
+std::chrono::milliseconds RecoveryBudget(std::int64_t fileLength) {
+    const std::int64_t ms = 1000 + std::max<std::int64_t>(fileLength, 0) / 512;
+    return std::chrono::milliseconds(std::min<std::int64_t>(ms, 10000));
+}
 
 // Replaces a member's output file (made read-only by the reader) with `bytes`.
 bool WriteOutput(const std::wstring& output, const std::uint8_t* bytes, std::size_t size) {
@@ -212,7 +216,7 @@ void CMemberSalvage::LoadCentralEvidence(const std::list<std::int64_t>& localHea
                                          const std::list<std::int64_t>& endRecordOffsets) {
     m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
     m_verifiedBytes = 0;
-    m_recoveryBudget = flate::Budget(kRecoveryBudget);
+    m_recoveryBudget.reset();
     m_contentRecovered = RecoveredText();
     m_hasContentRecovered = false;
 }
@@ -904,7 +908,12 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
 bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wstring& output,
                                         std::int64_t dataOffset, const MemberOutcome& outcome,
                                         bool deflated) {
-    if (outcome.copied <= 0 || outcome.copied > kMaxRecoveredData || m_recoveryBudget.Spent()) {
+    // The budget runs from the first damaged member on (processor time of the whole run, so
+    // it stays a deadline whatever else the salvage does meanwhile).
+    if (!m_recoveryBudget) {
+        m_recoveryBudget.emplace(RecoveryBudget(m_file.GetLength()));
+    }
+    if (outcome.copied <= 0 || outcome.copied > kMaxRecoveredData || m_recoveryBudget->Spent()) {
         return false;
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(outcome.copied));
@@ -938,12 +947,13 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
     if (facts.size) {
         options.maxOutput = std::min<std::uint64_t>(options.maxOutput, *facts.size);
     }
-    const flate::Recovery rec = flate::RecoverMember(data, facts, options, m_recoveryBudget);
+    const flate::Recovery rec = flate::RecoverMember(data, facts, options, *m_recoveryBudget);
     const std::wstring shown = ShownName(name);
     if ((rec.outcome == flate::Outcome::Repaired || rec.outcome == flate::Outcome::Intact) &&
         rec.crcVerified) {
         if (!WriteOutput(output, rec.data.data(), rec.data.size())) {
-            return false;
+            m_report.NotePartMissing(shown);  // the reader's output went with the failed write
+            return true;
         }
         if (!rec.flippedBits.empty()) {
             m_report.NoteBitErrorsCorrected(shown, rec.flippedBits.size());
@@ -960,7 +970,8 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
     const std::size_t prefix =
         rec.gaps.empty() ? rec.data.size() : static_cast<std::size_t>(rec.gaps.front().at);
     if (!WriteOutput(output, rec.data.data(), prefix)) {
-        return false;
+        m_report.NotePartMissing(shown);
+        return true;
     }
     const std::int64_t expected = facts.size ? static_cast<std::int64_t>(*facts.size) : -1;
     m_report.NoteStreamUnverified(shown, static_cast<std::int64_t>(prefix));

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 
 #include "deflate/budget.h"
@@ -210,8 +211,9 @@ private:
     CCentralEvidence m_evidence;
     // Bytes read and inflated so far to check members against their records.
     std::int64_t m_verifiedBytes = 0;
-    // Processor time left for the deflate recovery of the document's damaged members.
-    flate::Budget m_recoveryBudget;
+    // Processor time left for the deflate recovery of the document's damaged members; set
+    // when the first one needs it.
+    std::optional<flate::Budget> m_recoveryBudget;
     bool m_textModeUndone = false;
     // The content part's text recovered past damage, with where the damage lay.
     RecoveredText m_contentRecovered;

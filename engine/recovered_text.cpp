@@ -195,9 +195,13 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
         }
         if (!open.empty() && StartsElement(t, lt) && !CanHoldParagraphs(open)) {
             // A paragraph begins where none can: the ends before it were lost in unknown
-            // bytes.
+            // bytes. This one ends there.
+            while (!open.empty()) {
+                element += "</" + open.back() + ">";
+                open.pop_back();
+            }
             resume = lt;
-            return false;
+            return WellFormedInRoot(rootStartTag, element);
         }
         bool unknown = false;
         for (std::size_t k = lt; k <= gt; ++k) {
