@@ -300,8 +300,8 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
 }
 
 // The document with its content part stored, a fault put in it: one 0xFF byte in the text
-// of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so the
-// fault is stepped over.
+// of an early paragraph, stepped over as the rest is sound, and the part's first '<' flipped
+// to '=', a single bit that the part's CRC-32 pins down.
 std::vector<Damaged> StoredContentFaults(const std::string& fixture) {
     std::vector<testsupport::Member> members;
     const auto entries =
@@ -336,7 +336,7 @@ std::vector<Damaged> StoredContentFaults(const std::string& fixture) {
     return {{"stored-content-invalid-byte", invalid, std::string::npos, false,
              "content.xml: 1 damaged spot repaired at ", letter},
             {"stored-content-first-lt-flipped", flipped, std::string::npos, false,
-             "content.xml: 1 damaged spot repaired at 0%"}};
+             "content.xml: 1 bit error corrected"}};
 }
 
 const char* const kFixtures[] = {"letter", "report", "pictures"};
