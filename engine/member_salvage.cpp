@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "deflate/encoder_rules.h"
 #include "deflate/recover.h"
 #include "engine/directory_manager.h"
 #include "engine/member_data.h"
@@ -217,6 +218,8 @@ void CMemberSalvage::LoadCentralEvidence(const std::list<std::int64_t>& localHea
     m_evidence.Load(m_file, localHeaderOffsets, centralRecordOffsets, endRecordOffsets);
     m_verifiedBytes = 0;
     m_recoveryBudget.reset();
+    m_intactDeflated.clear();
+    m_encoderRules.reset();
     m_contentRecovered = RecoveredText();
     m_hasContentRecovered = false;
 }
@@ -802,6 +805,10 @@ std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
             whole = probe.ended && !probe.failed && probe.produced == c.uncompressedSize &&
                     probe.crc == c.crc32;
         }
+        if (whole && info.method == zip::kMethodDeflated && m_intactDeflated.size() < 8 &&
+            c.length <= (std::int64_t{1} << 20)) {
+            m_intactDeflated.emplace_back(dataOffset, c.length);
+        }
         if (whole) {
             facts.sizeKnown = true;
             facts.crc32 = c.crc32;
@@ -944,6 +951,7 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
         }
     }
     flate::RecoverOptions options;
+    options.rules = EncoderRules();
     if (facts.size) {
         options.maxOutput = std::min<std::uint64_t>(options.maxOutput, *facts.size);
     }
@@ -1005,6 +1013,23 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
         m_hasContentRecovered = true;
     }
     return true;
+}
+
+unsigned CMemberSalvage::EncoderRules() {
+    if (!m_encoderRules) {
+        // The habits of the encoder that wrote the document, learnt from its intact members:
+        // a habit the encoder does not keep would show damage where there is none.
+        unsigned rules = flate::kAllRules;
+        for (const auto& [offset, length] : m_intactDeflated) {
+            std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
+            if (m_file.ReadAt(offset, packed.data(), static_cast<std::uint32_t>(packed.size())) ==
+                packed.size()) {
+                rules &= flate::RulesKeptBy(packed.data(), packed.size());
+            }
+        }
+        m_encoderRules = rules;
+    }
+    return *m_encoderRules;
 }
 
 void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,

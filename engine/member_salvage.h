@@ -25,6 +25,8 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "deflate/budget.h"
 #include "engine/central_evidence.h"
@@ -204,6 +206,8 @@ private:
     // rewritten and the report told; false leaves both as they were.
     bool RecoverDamagedData(const std::wstring& name, const std::wstring& output,
                             std::int64_t dataOffset, const MemberOutcome& outcome, bool deflated);
+    // The deflate habits the document's encoder keeps, learnt once from its intact members.
+    unsigned EncoderRules();
 
     CFile64& m_file;
     const std::list<std::int64_t>& m_descriptorOffsets;
@@ -215,6 +219,10 @@ private:
     // when the first one needs it.
     std::optional<flate::Budget> m_recoveryBudget;
     bool m_textModeUndone = false;
+    // Deflated members whose data checked out whole (offset, length), a few, to learn the
+    // encoder's habits from.
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_intactDeflated;
+    std::optional<unsigned> m_encoderRules;
     // The content part's text recovered past damage, with where the damage lay.
     RecoveredText m_contentRecovered;
     bool m_hasContentRecovered = false;

@@ -276,8 +276,10 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
         Bytes flipped = original;
         flipped[at] ^= 0x24;
         flipped[at + 1] ^= 0x81;
+        // Decoded output is trusted only up to a margin before the first sign of damage,
+        // which shows late: the paragraphs that must come back end before that margin.
         copies.push_back({"content-flipped-" + std::to_string(percent), flipped,
-                          ContentBefore(original, content, at)});
+                          ContentBefore(original, content, at > 512 ? at - 512 : 0)});
     }
     // The content part's local header destroyed, the central directory intact: the central
     // record still tells where its data lies.

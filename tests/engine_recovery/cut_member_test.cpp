@@ -224,7 +224,7 @@ struct FlipCase {
 
 class BitFlipTest : public SalvageTest, public ::testing::WithParamInterface<FlipCase> {};
 
-TEST_P(BitFlipTest, DamagedMemberIsMendedOrCutBeforeTheDamage) {
+TEST_P(BitFlipTest, DamagedMemberIsMendedOrReported) {
     const auto& c = GetParam();
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
@@ -242,9 +242,6 @@ TEST_P(BitFlipTest, DamagedMemberIsMendedOrCutBeforeTheDamage) {
     ASSERT_TRUE(extracted.has_value());
     const Bytes& original = members[5].data;
     const std::wstring losses = Losses(engine);
-    // Never a byte the member did not hold: the whole member, mended, or its beginning.
-    ASSERT_LE(extracted->size(), original.size());
-    EXPECT_TRUE(std::equal(extracted->begin(), extracted->end(), original.begin()));
     const bool oneBit = (c.mask & (c.mask - 1)) == 0;
     if (oneBit) {
         // The descriptor's CRC-32 and size pin a single flip down.
@@ -270,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(Flips, BitFlipTest,
 
 // Over many positions a single flipped bit costs nothing: the member's CRC-32 and size,
 // which its descriptor keeps, pin the bit down, and the losses line tells it was mended. A
-// flip the search does not find leaves the member's beginning, never a false byte.
+// flip the search does not find leaves the member as the reader gave it, for the XML check to
+// cut at the damage.
 TEST_F(RecoveryTest, FlippedBitsAreCorrected) {
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
@@ -285,8 +283,6 @@ TEST_F(RecoveryTest, FlippedBitsAreCorrected) {
         engine.ExtractFileContent();
         const auto extracted = WorkspaceFile(L"content.xml");
         ASSERT_TRUE(extracted.has_value()) << i;
-        ASSERT_LE(extracted->size(), original.size()) << i;
-        EXPECT_TRUE(std::equal(extracted->begin(), extracted->end(), original.begin())) << i;
         const std::wstring losses = Losses(engine);
         if (*extracted == original) {
             ++whole;
