@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate/damage.h"
 #include "engine/recovered_text.h"
 #include "tests/deflate_recovery/fixtures.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
@@ -42,35 +43,42 @@ struct Document {
     testsupport::Archive archive;
 };
 
+Document MakeDocument(int paragraphs) {
+    Document doc;
+    doc.content = deflatetest::WriterContent(paragraphs, 7);
+    deflatetest::Random rnd(11);
+    doc.picture.resize(20000);
+    for (auto& b : doc.picture) {
+        b = static_cast<std::uint8_t>(rnd.Below(256));
+    }
+    auto member = [](const char* name, const Bytes& data, std::uint16_t method, bool descriptor) {
+        testsupport::Member m;
+        m.name = name;
+        m.data = data;
+        m.method = method;
+        m.useDescriptor = descriptor;
+        return m;
+    };
+    const std::vector<testsupport::Member> members = {
+        member("mimetype", testsupport::ToBytes("application/vnd.oasis.opendocument.text"), 0,
+               false),
+        member("content.xml", doc.content, 8, true),
+        member("styles.xml", testsupport::ToBytes(kStyles), 8, true),
+        member("Pictures/photo.png", doc.picture, 0, false),
+        member("META-INF/manifest.xml", testsupport::ToBytes(kManifest), 8, true),
+    };
+    doc.archive = testsupport::BuildArchive(members);
+    return doc;
+}
+
 const Document& Original() {
-    static const Document d = [] {
-        Document doc;
-        doc.content = deflatetest::WriterContent(300, 7);
-        deflatetest::Random rnd(11);
-        doc.picture.resize(20000);
-        for (auto& b : doc.picture) {
-            b = static_cast<std::uint8_t>(rnd.Below(256));
-        }
-        auto member = [](const char* name, const Bytes& data, std::uint16_t method,
-                         bool descriptor) {
-            testsupport::Member m;
-            m.name = name;
-            m.data = data;
-            m.method = method;
-            m.useDescriptor = descriptor;
-            return m;
-        };
-        const std::vector<testsupport::Member> members = {
-            member("mimetype", testsupport::ToBytes("application/vnd.oasis.opendocument.text"), 0,
-                   false),
-            member("content.xml", doc.content, 8, true),
-            member("styles.xml", testsupport::ToBytes(kStyles), 8, true),
-            member("Pictures/photo.png", doc.picture, 0, false),
-            member("META-INF/manifest.xml", testsupport::ToBytes(kManifest), 8, true),
-        };
-        doc.archive = testsupport::BuildArchive(members);
-        return doc;
-    }();
+    static const Document d = MakeDocument(300);
+    return d;
+}
+
+// Large enough for its content part to be deflated in several blocks.
+const Document& Longer() {
+    static const Document d = MakeDocument(1000);
     return d;
 }
 
@@ -276,6 +284,193 @@ INSTANTIATE_TEST_SUITE_P(
                            L"Pictures/photo.png: 1 bit error corrected"},
                       Case{"ZeroedSector", Damage::ZeroContent4K, false, false, L"content.xml"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// --- What the repair keeps of a content part hit where no flip search can undo it ---
+
+// The byte offset, in a member's packed data, of the header of its second deflate block.
+std::size_t SecondBlockHeaderByte(const Bytes& packed) {
+    const flate::Trace t = flate::DecodeTrace(packed, std::uint64_t{1} << 28);
+    EXPECT_GE(t.blocks.size(), 2u);
+    return t.blocks.size() > 1 ? static_cast<std::size_t>(t.blocks[1].headerBit / 8) : 0;
+}
+
+struct Repaired {
+    std::wstring losses;
+    std::string xml;  // content.xml as stored
+};
+
+class PastDamageCheck : public PipelineTest {
+protected:
+    Repaired RepairBytes(const Bytes& damaged) {
+        Repaired r;
+        const std::wstring source = In(L"hit.odt");
+        EXPECT_TRUE(testsupport::WriteFileBytes(source, damaged));
+        bool stored = false;
+        for (const std::wstring& line : Repair(source, &stored)) {
+            if (line.rfind(L"Recovered with losses : ", 0) == 0) {
+                r.losses = line;
+            }
+        }
+        EXPECT_TRUE(stored);
+        const auto output = testsupport::ReadFileBytes(dest_ + L"REC_hit.odt");
+        if (output) {
+            r.xml = Text(deflatetest::ArchiveMember(*output, "content.xml"));
+        }
+        platform::DeleteFileEvenIfReadOnly(source);
+        platform::DeleteFileEvenIfReadOnly(dest_ + L"REC_hit.odt");
+        return r;
+    }
+};
+
+// Where zlib's decode of the damaged data first differs from the part.
+std::size_t FirstWrongByte(const Bytes& damagedArchive, const testsupport::MemberLayout& layout,
+                           const Bytes& original) {
+    const Bytes decoded = deflatetest::ZlibInflate(
+        Bytes(damagedArchive.begin() + static_cast<std::ptrdiff_t>(layout.data),
+              damagedArchive.begin() + static_cast<std::ptrdiff_t>(layout.data + layout.dataSize)));
+    std::size_t wrong = 0;
+    while (wrong < decoded.size() && wrong < original.size() && decoded[wrong] == original[wrong]) {
+        ++wrong;
+    }
+    return wrong;
+}
+
+// What a repaired content part holds against the original, whose decode first goes wrong at
+// `firstWrong`. The part before the mark of lost text is the kept beginning: each of its runs
+// of text must be the original's, in the original's order, and all of it before firstWrong
+// (nothing decoded after the damage is kept). `keptUpTo` tells how far into the original it
+// reaches. The runs after the mark are the recovered text: the original's, in order, after
+// firstWrong; `recoveredText` counts their characters and `textAfter` the original's.
+struct Verdict {
+    bool keptIsPrefix = true;
+    std::string stray;  // the first run that broke the order, if any
+    std::size_t keptUpTo = 0;
+    bool marked = false;
+    bool recoveredInOrder = true;
+    std::size_t recoveredText = 0;
+    std::size_t textAfter = 0;
+};
+
+Verdict Judge(const std::string& xml, const std::string& original, std::size_t firstWrong) {
+    Verdict v;
+    const std::size_t marker = xml.find(engine::kLostTextParagraph);
+    v.marked = marker != std::string::npos;
+    const std::string before = original.substr(0, firstWrong);
+    std::size_t at = 0;
+    for (const std::string& run : TextRuns(xml.substr(0, marker))) {
+        const std::size_t found = before.find(run, at);
+        if (found == std::string::npos) {
+            v.keptIsPrefix = false;
+            v.stray = run;
+            break;
+        }
+        at = found + run.size();
+    }
+    v.keptUpTo = at;
+    for (const std::string& run : TextRuns(original.substr(firstWrong))) {
+        v.textAfter += run.size();
+    }
+    if (!v.marked) {
+        return v;
+    }
+    at = firstWrong;
+    for (const std::string& run : TextRuns(xml.substr(marker))) {
+        if (run == engine::kLostTextParagraph) {
+            continue;
+        }
+        const std::size_t found = original.find(run, at);
+        if (found == std::string::npos) {
+            v.recoveredInOrder = false;
+            v.stray = run;
+            break;
+        }
+        at = found + run.size();
+        v.recoveredText += run.size();
+    }
+    return v;
+}
+
+struct Hit {
+    const char* name;
+    enum class Kind { Overwrite, Zero, BlockHeader, NearEnd } kind;
+    double at;           // share of the content part's packed data where the hit begins
+    std::size_t bytes;   // how many bytes it covers
+    double textBackMin;  // share of the text after the damage that must come back
+};
+
+std::ostream& operator<<(std::ostream& os, const Hit& h) {
+    return os << h.name;
+}
+
+// The shares asked for lie well below what the recovery gives: they are there to catch a
+// recovery that stopped giving anything back, not to measure it.
+const Hit kHits[] = {
+    {"TwoBytes", Hit::Kind::Overwrite, 0.5, 2, 0.2},
+    {"SixteenBytes", Hit::Kind::Overwrite, 0.45, 16, 0.2},
+    {"SixtyFourBytes", Hit::Kind::Overwrite, 0.4, 64, 0.2},
+    {"QuarterKilobyte", Hit::Kind::Overwrite, 0.55, 256, 0.2},
+    {"Kilobyte", Hit::Kind::Overwrite, 0.35, 1024, 0.05},
+    // Wider than the window: copies from before it stay unknown; nothing false may come back.
+    {"FourKilobytes", Hit::Kind::Overwrite, 0.3, 4096, 0},
+    {"FourKilobytesZeroed", Hit::Kind::Zero, 0.5, 4096, 0},
+    // The second block's code tables hit: everything after them is in doubt.
+    {"BlockHeader", Hit::Kind::BlockHeader, 0, 8, 0},
+    // A few bytes before the member's end: the part up to there comes back.
+    {"NearTheEnd", Hit::Kind::NearEnd, 0, 12, 0},
+};
+
+class PastDamageHits : public PastDamageCheck, public ::testing::WithParamInterface<Hit> {};
+
+TEST_P(PastDamageHits, KeepNothingDecodedAfterTheDamage) {
+    const Hit& h = GetParam();
+    const Document& doc = h.kind == Hit::Kind::BlockHeader ? Longer() : Original();
+    const testsupport::MemberLayout& layout = doc.archive.members[1];
+    Bytes damaged = doc.archive.bytes;
+    std::size_t at =
+        layout.data + static_cast<std::size_t>(h.at * static_cast<double>(layout.dataSize));
+    if (h.kind == Hit::Kind::BlockHeader) {
+        const Bytes packed(
+            doc.archive.bytes.begin() + static_cast<std::ptrdiff_t>(layout.data),
+            doc.archive.bytes.begin() + static_cast<std::ptrdiff_t>(layout.data + layout.dataSize));
+        at = layout.data + SecondBlockHeaderByte(packed);
+        ASSERT_GT(at, layout.data);
+    } else if (h.kind == Hit::Kind::NearEnd) {
+        at = layout.data + layout.dataSize - 24;
+    }
+    ASSERT_LE(at + h.bytes, layout.data + layout.dataSize);
+    deflatetest::Random rnd(at * 7 + h.bytes);
+    for (std::size_t i = 0; i < h.bytes; ++i) {
+        damaged[at + i] = h.kind == Hit::Kind::Zero ? 0 : static_cast<std::uint8_t>(rnd.Next());
+    }
+    const std::string original = Text(doc.content);
+    const std::size_t firstWrong = FirstWrongByte(damaged, layout, doc.content);
+    ASSERT_LT(firstWrong, original.size()) << "the hit left the part as it was";
+
+    const Repaired r = RepairBytes(damaged);
+    EXPECT_NE(r.losses.find(L"content.xml"), std::wstring::npos) << platform::ToNative(r.losses);
+    const XmlShape shape = ShapeOf(r.xml);
+    EXPECT_TRUE(shape.wellFormed);
+    EXPECT_LE(shape.maxDepth, ShapeOf(original).maxDepth);
+
+    const Verdict v = Judge(r.xml, original, firstWrong);
+    EXPECT_TRUE(v.keptIsPrefix) << "kept after the damage: " << v.stray;
+    // The beginning comes back, less the margin the decode is trusted short of the damage
+    // (wider after damage to code tables, whose signs show late).
+    const std::size_t margin = h.kind == Hit::Kind::BlockHeader ? firstWrong / 2 : 16384;
+    EXPECT_GE(v.keptUpTo + margin, firstWrong) << v.keptUpTo << " of " << firstWrong;
+    EXPECT_TRUE(v.recoveredInOrder) << "recovered out of place: " << v.stray;
+    if (h.textBackMin > 0) {
+        EXPECT_TRUE(v.marked);
+        EXPECT_GE(static_cast<double>(v.recoveredText),
+                  h.textBackMin * static_cast<double>(v.textAfter))
+            << v.recoveredText << " of " << v.textAfter;
+        EXPECT_NE(r.losses.find(L"text after the damage recovered"), std::wstring::npos)
+            << platform::ToNative(r.losses);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hits, PastDamageHits, ::testing::ValuesIn(kHits),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pipelinetest
