@@ -143,6 +143,8 @@ std::vector<std::string> TextRuns(const std::string& xml) {
 
 enum class Damage {
     FlipContentBit,
+    FlipContentBits2,
+    FlipContentBits3,
     OverwriteContent16,
     TextModeTransfer,
     FlipPictureBit,
@@ -168,6 +170,15 @@ Bytes Damaged(Damage damage) {
     switch (damage) {
         case Damage::FlipContentBit:
             bytes[middle] ^= 0x10;
+            break;
+        case Damage::FlipContentBits2:
+        case Damage::FlipContentBits3:
+            // Far apart, each throwing the decode out of step: every one must be found.
+            bytes[content.data + content.dataSize * 3 / 10] ^= 0x08;
+            bytes[content.data + content.dataSize * 13 / 20] ^= 0x40;
+            if (damage == Damage::FlipContentBits3) {
+                bytes[content.data + content.dataSize * 4 / 5] ^= 0x01;
+            }
             break;
         case Damage::OverwriteContent16:
             for (std::size_t i = 0; i < 16; ++i) {
@@ -227,7 +238,7 @@ TEST_P(PastDamageTest, WhatComesBackAndWhatDoesNot) {
     const std::string xml = Text(content);
     const std::string original = Text(doc.content);
     if (c.contentWhole) {
-        EXPECT_EQ(xml, original);
+        EXPECT_TRUE(xml == original) << platform::ToNative(losses);
         return;
     }
     // Damaged: well-formed, never nested deeper than the document, and no text that the
@@ -276,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
     Damages, PastDamageTest,
     ::testing::Values(Case{"FlippedBitInContent", Damage::FlipContentBit, true, false,
                            L"content.xml: 1 bit error corrected"},
+                      Case{"TwoFlippedBitsInContent", Damage::FlipContentBits2, true, false,
+                           L"content.xml: 2 bit errors corrected"},
+                      Case{"ThreeFlippedBitsInContent", Damage::FlipContentBits3, true, false,
+                           L"content.xml: 3 bit errors corrected"},
                       Case{"SixteenBytesOverwritten", Damage::OverwriteContent16, false, true,
                            L"text after the damage recovered"},
                       Case{"TextModeTransfer", Damage::TextModeTransfer, true, false,
@@ -392,7 +407,7 @@ Verdict Judge(const std::string& xml, const std::string& original, std::size_t f
 
 struct Hit {
     const char* name;
-    enum class Kind { Overwrite, Zero, BlockHeader, NearEnd } kind;
+    enum class Kind { Overwrite, Zero, BlockHeader, NearEnd, ThreeFlips } kind;
     double at;           // share of the content part's packed data where the hit begins
     std::size_t bytes;   // how many bytes it covers
     double textBackMin;  // share of the text after the damage that must come back
@@ -417,6 +432,9 @@ const Hit kHits[] = {
     {"BlockHeader", Hit::Kind::BlockHeader, 0, 8, 0},
     // A few bytes before the member's end: the part up to there comes back.
     {"NearTheEnd", Hit::Kind::NearEnd, 0, 12, 0},
+    // Three flipped bits that the search does not undo (one of them leaves the decode in
+    // step): the member is not claimed whole, and nothing after the first is kept.
+    {"ThreeFlipsNotFound", Hit::Kind::ThreeFlips, 0.3, 0, 0},
 };
 
 class PastDamageHits : public PastDamageCheck, public ::testing::WithParamInterface<Hit> {};
@@ -442,6 +460,11 @@ TEST_P(PastDamageHits, KeepNothingDecodedAfterTheDamage) {
     for (std::size_t i = 0; i < h.bytes; ++i) {
         damaged[at + i] = h.kind == Hit::Kind::Zero ? 0 : static_cast<std::uint8_t>(rnd.Next());
     }
+    if (h.kind == Hit::Kind::ThreeFlips) {
+        damaged[at] ^= 0x08;
+        damaged[layout.data + layout.dataSize * 13 / 20] ^= 0x40;
+        damaged[layout.data + layout.dataSize * 17 / 20] ^= 0x80;
+    }
     const std::string original = Text(doc.content);
     const std::size_t firstWrong = FirstWrongByte(damaged, layout, doc.content);
     ASSERT_LT(firstWrong, original.size()) << "the hit left the part as it was";
@@ -458,7 +481,12 @@ TEST_P(PastDamageHits, KeepNothingDecodedAfterTheDamage) {
     // (wider after damage to code tables, whose signs show late).
     const std::size_t margin = h.kind == Hit::Kind::BlockHeader ? firstWrong / 2 : 16384;
     EXPECT_GE(v.keptUpTo + margin, firstWrong) << v.keptUpTo << " of " << firstWrong;
-    EXPECT_TRUE(v.recoveredInOrder) << "recovered out of place: " << v.stray;
+    // A flip that leaves the decode in step changes a byte or two and nothing else: after the
+    // first gap, where no checksum vouches for anything, such bytes cannot be told from the
+    // document's, so the order of the recovered text is not asked of the three flips.
+    if (h.kind != Hit::Kind::ThreeFlips) {
+        EXPECT_TRUE(v.recoveredInOrder) << "recovered out of place: " << v.stray;
+    }
     if (h.textBackMin > 0) {
         EXPECT_TRUE(v.marked);
         EXPECT_GE(static_cast<double>(v.recoveredText),
