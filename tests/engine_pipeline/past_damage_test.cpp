@@ -43,13 +43,17 @@ struct Document {
     testsupport::Archive archive;
 };
 
-Document MakeDocument(int paragraphs) {
+Document MakeDocument(int paragraphs, std::uint32_t seed = 7, std::size_t picturePairs = 0) {
     Document doc;
-    doc.content = deflatetest::WriterContent(paragraphs, 7);
+    doc.content = deflatetest::WriterContent(paragraphs, seed);
     deflatetest::Random rnd(11);
     doc.picture.resize(20000);
     for (auto& b : doc.picture) {
         b = static_cast<std::uint8_t>(rnd.Below(256));
+    }
+    for (std::size_t i = 0; i < picturePairs; ++i) {
+        doc.picture[100 + i * 6000] = '\r';
+        doc.picture[101 + i * 6000] = '\n';
     }
     auto member = [](const char* name, const Bytes& data, std::uint16_t method, bool descriptor) {
         testsupport::Member m;
@@ -74,6 +78,28 @@ Document MakeDocument(int paragraphs) {
 const Document& Original() {
     static const Document d = MakeDocument(300);
     return d;
+}
+
+std::size_t CrLfPairs(const Bytes& bytes, std::size_t from, std::size_t to) {
+    std::size_t n = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        n += bytes[i] == '\n' && bytes[i - 1] == '\r';
+    }
+    return n;
+}
+
+// A document whose members hold genuine CR LF pairs: content.xml's deflated data one or two,
+// the stored picture `picturePairs`.
+Document WithCrLfPairs(std::size_t picturePairs) {
+    for (std::uint32_t seed = 1;; ++seed) {
+        Document doc = MakeDocument(300, seed, picturePairs);
+        const testsupport::MemberLayout& content = doc.archive.members[1];
+        const std::size_t pairs =
+            CrLfPairs(doc.archive.bytes, content.data, content.data + content.dataSize);
+        if (pairs >= 1 && pairs <= 2) {
+            return doc;
+        }
+    }
 }
 
 // Large enough for its content part to be deflated in several blocks.
@@ -498,6 +524,62 @@ TEST_P(PastDamageHits, KeepNothingDecodedAfterTheDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hits, PastDamageHits, ::testing::ValuesIn(kHits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Text-mode transfers of a document whose members held CR LF pairs of their own ---
+
+struct TextModeCase {
+    const char* name;
+    bool everyLf;  // a CR before every LF (FTP's ASCII mode); else only before a lone LF
+    std::size_t picturePairs;
+    // The picture comes back whole; otherwise it is named in the losses line. Lost CRs of a
+    // stored member are put back by trying their places in every combination, so no more
+    // than two are.
+    bool pictureWhole;
+};
+
+class TextModeWithPairs : public PastDamageCheck,
+                          public ::testing::WithParamInterface<TextModeCase> {};
+
+TEST_P(TextModeWithPairs, MembersComeBackWholeOrAreNamed) {
+    const TextModeCase& c = GetParam();
+    const Document doc = WithCrLfPairs(c.picturePairs);
+    const Bytes& original = doc.archive.bytes;
+    Bytes sent;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        const bool lone = i == 0 || original[i - 1] != '\r';
+        if (original[i] == '\n' && (c.everyLf || lone)) {
+            sent.push_back('\r');
+        }
+        sent.push_back(original[i]);
+    }
+    const Repaired r = RepairBytes(sent);
+    EXPECT_NE(r.losses.find(L"file was converted by a text-mode transfer; undone"),
+              std::wstring::npos)
+        << platform::ToNative(r.losses);
+    EXPECT_TRUE(r.xml == Text(doc.content)) << platform::ToNative(r.losses);
+    const std::wstring source = In(L"hit.odt");
+    ASSERT_TRUE(testsupport::WriteFileBytes(source, sent));
+    bool stored = false;
+    Repair(source, &stored);
+    ASSERT_TRUE(stored);
+    const auto output = testsupport::ReadFileBytes(dest_ + L"REC_hit.odt");
+    ASSERT_TRUE(output);
+    const Bytes picture = deflatetest::ArchiveMember(*output, "Pictures/photo.png");
+    if (c.pictureWhole) {
+        EXPECT_TRUE(picture == doc.picture);
+        EXPECT_EQ(r.losses.find(L"photo.png"), std::wstring::npos) << platform::ToNative(r.losses);
+    } else {
+        EXPECT_NE(r.losses.find(L"Pictures/photo.png"), std::wstring::npos)
+            << platform::ToNative(r.losses);
+    }
+    EXPECT_EQ(Text(deflatetest::ArchiveMember(*output, "styles.xml")), kStyles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, TextModeWithPairs,
+                         ::testing::Values(TextModeCase{"EveryLf", true, 3, true},
+                                           TextModeCase{"LoneLfOnly", false, 2, true},
+                                           TextModeCase{"LoneLfOnlyThreePairs", false, 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
