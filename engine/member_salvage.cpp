@@ -39,9 +39,16 @@ constexpr std::int64_t kMaxRecoveredData = std::int64_t{64} << 20;
 // hold: a second, and two milliseconds more per KiB of the document, up to ten seconds. A
 // search that has not found the repair by then gives way to resynchronisation, and an
 // undamaged document spends nothing.
+// A sanitizer's build (unoptimised, every access checked) runs the search about ten times
+// slower: its budget grows alike, so that it finds what the ordinary build finds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kBuildSlowdown = 10;
+#else
+constexpr std::int64_t kBuildSlowdown = 1;
+#endif
 std::chrono::milliseconds RecoveryBudget(std::int64_t fileLength) {
     const std::int64_t ms = 1000 + std::max<std::int64_t>(fileLength, 0) / 512;
-    return std::chrono::milliseconds(std::min<std::int64_t>(ms, 10000));
+    return std::chrono::milliseconds(std::min<std::int64_t>(ms, 10000) * kBuildSlowdown);
 }
 
 // Replaces a member's output file (made read-only by the reader) with `bytes`.
