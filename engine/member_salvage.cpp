@@ -6,8 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "deflate/encoder_rules.h"
+#include "deflate/recover.h"
 #include "engine/directory_manager.h"
 #include "engine/member_data.h"
+#include "engine/package_parts.h"
 #include "engine/workspace.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
@@ -28,6 +31,40 @@ constexpr std::size_t kMaxPathBytes = 4095;
 constexpr std::int64_t kLocalFixedSize = zip::local::kFixedSize;
 constexpr std::int64_t kCentralFixedSize = zip::central::kFixedSize;
 constexpr std::int64_t kEndRecordSize = zip::endrec::kFixedSize;
+
+// The deflate recovery works on a member's data in memory: larger members are left as the
+// reader gave them.
+constexpr std::int64_t kMaxRecoveredData = std::int64_t{64} << 20;
+// Processor time the recovery may spend on one document's damaged members, whatever they
+// hold: a second, and two milliseconds more per KiB of the document, up to ten seconds. A
+// search that has not found the repair by then gives way to resynchronisation, and an
+// undamaged document spends nothing.
+// A sanitizer's build (unoptimised, every access checked) runs the search about ten times
+// slower: its budget grows alike, so that it finds what the ordinary build finds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::int64_t kBuildSlowdown = 10;
+#else
+constexpr std::int64_t kBuildSlowdown = 1;
+#endif
+std::chrono::milliseconds RecoveryBudget(std::int64_t fileLength) {
+    const std::int64_t ms = 1000 + std::max<std::int64_t>(fileLength, 0) / 512;
+    return std::chrono::milliseconds(std::min<std::int64_t>(ms, 10000) * kBuildSlowdown);
+}
+
+// Replaces a member's output file (made read-only by the reader) with `bytes`.
+bool WriteOutput(const std::wstring& output, const std::uint8_t* bytes, std::size_t size) {
+    platform::DeleteFileEvenIfReadOnly(output);
+    platform::File out = platform::File::Create(output, /*readWrite=*/true);
+    if (!out.IsOpen()) {
+        return false;
+    }
+    const bool written = out.Write(bytes, size);
+    out.Close();
+    if (!written) {
+        platform::DeleteFile(output);
+    }
+    return written;
+}
 
 bool IsMemberSeparator(wchar_t c) {
     return c == L'/' || c == L'\\';
@@ -214,6 +251,15 @@ void CMemberSalvage::LoadCentralEvidence(const std::vector<std::int64_t>& localH
     for (const CentralRecordInfo& record : m_evidence.directoryOnly) {
         m_package.namesSeen.insert(ShownName(record.name));
     }
+    m_recoveryBudget.reset();
+    m_intactDeflated.clear();
+    m_encoderRules.reset();
+    m_contentRecovered = RecoveredText();
+    m_hasContentRecovered = false;
+}
+
+const RecoveredText* CMemberSalvage::ContentRecoveredPastDamage() const {
+    return m_hasContentRecovered ? &m_contentRecovered : nullptr;
 }
 
 bool CMemberSalvage::IsInsideTakenMember(std::int64_t headerOffset) const {
@@ -295,9 +341,20 @@ bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::ws
         return false;
     }
     TakeFacts(info, dataOffset, known, verified, outcome);
-    if (!NoteBudgetCut(name, target, outcome.copied, outcome)) {
-        CheckStoredOutput(name, crc, outcome);
+    if (NoteBudgetCut(name, target, outcome.copied, outcome)) {
+        return true;
     }
+    // A stored member hit by a flipped bit (or one that lost a CR in a text-mode transfer)
+    // is mended by its CRC-32 alone.
+    const bool fullLength = outcome.copied == outcome.uncompressedSize;
+    const bool shortByCrs = m_textModeUndone && outcome.copied < outcome.uncompressedSize &&
+                            outcome.uncompressedSize - outcome.copied <= 2;
+    if (outcome.sizeKnown && crc != outcome.crc32 && (fullLength || shortByCrs) &&
+        RecoverDamagedData(name, target, dataOffset, outcome.copied, outcome,
+                           /*deflated=*/false)) {
+        return true;
+    }
+    CheckStoredOutput(name, crc, outcome);
     return true;
 }
 
@@ -866,6 +923,10 @@ std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
             whole = probe.ended && !probe.failed && probe.produced == c.uncompressedSize &&
                     probe.crc == c.crc32;
         }
+        if (whole && info.method == zip::kMethodDeflated && m_intactDeflated.size() < 8 &&
+            c.length <= (std::int64_t{1} << 20)) {
+            m_intactDeflated.emplace_back(dataOffset, c.length);
+        }
         if (whole) {
             facts.sizeKnown = true;
             facts.crc32 = c.crc32;
@@ -975,27 +1036,181 @@ void CMemberSalvage::CheckDeflatedOutput(const std::wstring& name, const std::ws
     if (!outcome.sizeKnown) {
         // Nothing recorded to compare with: the member is whole when its stream ended. What
         // it gave cannot be checked, so its XML is kept only up to its first fault.
-        m_report.NoteStreamUnverified(shown);
         const InflateProbe probe = ProbeInflate(m_file, dataOffset, outcome.copied, size + 1);
+        produced.Close();
+        if (!probe.ended && RecoverDamagedData(name, output, dataOffset, size, outcome, true)) {
+            return;
+        }
+        m_report.NoteStreamUnverified(shown);
         outcome.state = probe.ended ? CopyState::Unverified : CopyState::Cut;
         if (!probe.ended) {
             m_report.NoteMemberCut(shown, size, -1);
         }
         return;
     }
-    if (size < outcome.uncompressedSize) {
+    // Full length: bit errors that inflate did not notice show in the checksum only.
+    const bool cut = size < outcome.uncompressedSize;
+    const bool damaged = !cut && CrcOfRange(produced, 0, size) != outcome.crc32;
+    // The recovery replaces the output, which no handle may hold open then (Windows refuses
+    // to delete or replace an open file).
+    produced.Close();
+    if ((cut || damaged) && RecoverDamagedData(name, output, dataOffset, size, outcome, true)) {
+        return;
+    }
+    if (cut) {
         outcome.state = CopyState::Cut;
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberCut(shown, size, outcome.uncompressedSize);
         return;
     }
-    // Full length: bit errors that inflate did not notice show in the checksum only.
     outcome.state = CopyState::Verified;
-    if (CrcOfRange(produced, 0, size) != outcome.crc32) {
+    if (damaged) {
         outcome.state = CopyState::Damaged;
         m_report.NoteStreamUnverified(shown);
         m_report.NoteMemberDamaged(shown);
     }
+}
+
+bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wstring& output,
+                                        std::int64_t dataOffset, std::int64_t written,
+                                        MemberOutcome& outcome, bool deflated) {
+    // The budget runs from the first damaged member on (processor time of the whole run, so
+    // it stays a deadline whatever else the salvage does meanwhile).
+    if (!m_recoveryBudget) {
+        m_recoveryBudget.emplace(RecoveryBudget(m_file.GetLength()));
+    }
+    if (outcome.copied <= 0 || outcome.copied > kMaxRecoveredData || m_recoveryBudget->Spent()) {
+        return false;
+    }
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(outcome.copied));
+    if (m_file.ReadAt(dataOffset, data.data(), static_cast<std::uint32_t>(data.size())) !=
+        data.size()) {
+        return false;
+    }
+    flate::MemberFacts facts;
+    facts.deflated = deflated;
+    facts.textModeUndone = m_textModeUndone;
+    if (outcome.sizeKnown) {
+        facts.crc32 = outcome.crc32;
+        facts.size = outcome.uncompressedSize;
+    }
+    if (m_textModeUndone) {
+        // The member's descriptor tells how long its data was before the transfer; data
+        // shorter than that by a few bytes lost genuine CRs with the transfer's.
+        std::uint32_t crc = 0;
+        std::uint32_t compressed = 0;
+        std::uint32_t uncompressed = 0;
+        FindDescriptor(dataOffset, crc, compressed, uncompressed);
+        if (compressed > outcome.copied && compressed - outcome.copied <= 64) {
+            facts.compressedSize = compressed;
+            if (!outcome.sizeKnown) {
+                facts.crc32 = crc;
+                facts.size = uncompressed;
+            }
+        }
+    }
+    flate::RecoverOptions options;
+    options.rules = EncoderRules();
+    if (facts.size) {
+        options.maxOutput = std::min<std::uint64_t>(options.maxOutput, *facts.size);
+    }
+    // What the output holds now is spent already; the recovery may write no more than the
+    // document's budget leaves beyond that.
+    CDocumentBudget::Bound bound = CDocumentBudget::Bound::Document;
+    const std::int64_t room = written + m_budget.WriteRoom(bound);
+    options.maxOutput =
+        std::min<std::uint64_t>(options.maxOutput, static_cast<std::uint64_t>(room));
+    const flate::Recovery rec = flate::RecoverMember(data, facts, options, *m_recoveryBudget);
+    const std::wstring shown = ShownName(name);
+    // Writes the output anew; a failed write leaves the member missing (the reader's output
+    // went with it), told as the machine's fault when it was one.
+    const auto rewrite = [&](std::size_t size) {
+        const std::uint64_t faultsBefore = platform::MachineFaultCount();
+        if (WriteOutput(output, rec.data.data(), size)) {
+            m_budget.SpendWritten(static_cast<std::int64_t>(size) - written);
+            return true;
+        }
+        outcome.state = CopyState::Missing;
+        if (platform::MachineFaultCount() > faultsBefore) {
+            m_report.NoteNotWritten(shown, platform::LastMachineFault());
+        } else {
+            m_report.NotePartMissing(shown);
+        }
+        return false;
+    };
+    if ((rec.outcome == flate::Outcome::Repaired || rec.outcome == flate::Outcome::Intact) &&
+        rec.crcVerified) {
+        if (!rewrite(rec.data.size())) {
+            return true;
+        }
+        outcome.state = CopyState::Verified;
+        if (!rec.flippedBits.empty()) {
+            m_report.NoteBitErrorsCorrected(shown, rec.flippedBits.size());
+        } else if (rec.textModeUndone && !m_textModeUndone) {
+            m_report.NoteTextModeUndone();  // this member alone had been through it
+        }
+        return true;
+    }
+    if (rec.outcome != flate::Outcome::Partial || !deflated) {
+        return false;
+    }
+    // The member up to the damage is the document's; what follows the first gap is kept
+    // apart, never packed as if it were.
+    const std::size_t prefix =
+        rec.gaps.empty() ? rec.data.size() : static_cast<std::size_t>(rec.gaps.front().at);
+    if (!rewrite(prefix)) {
+        return true;
+    }
+    outcome.state = CopyState::Cut;
+    const std::int64_t expected = facts.size ? static_cast<std::int64_t>(*facts.size) : -1;
+    m_report.NoteStreamUnverified(shown, static_cast<std::int64_t>(prefix));
+    m_report.NoteMemberCut(shown, static_cast<std::int64_t>(prefix), expected);
+    if (shown != kContentPartName) {
+        return true;
+    }
+    RecoveredText recovered;
+    for (std::size_t i = 0; i < rec.gaps.size(); ++i) {
+        const std::size_t from = static_cast<std::size_t>(rec.gaps[i].at);
+        const std::size_t to = i + 1 < rec.gaps.size()
+                                   ? static_cast<std::size_t>(rec.gaps[i + 1].at)
+                                   : rec.data.size();
+        if (to <= from) {
+            continue;
+        }
+        RecoveredStretch stretch;
+        stretch.bytes.assign(rec.data.begin() + static_cast<std::ptrdiff_t>(from),
+                             rec.data.begin() + static_cast<std::ptrdiff_t>(to));
+        if (!rec.known.empty()) {
+            stretch.known.assign(rec.known.begin() + static_cast<std::ptrdiff_t>(from),
+                                 rec.known.begin() + static_cast<std::ptrdiff_t>(to));
+        }
+        recovered.stretches.push_back(std::move(stretch));
+    }
+    if (!recovered.stretches.empty()) {
+        recovered.damagedAt = static_cast<std::int64_t>(prefix);
+        recovered.expected = expected;
+        recovered.lostBytes = static_cast<std::int64_t>(rec.lostBytes);
+        m_contentRecovered = std::move(recovered);
+        m_hasContentRecovered = true;
+    }
+    return true;
+}
+
+unsigned CMemberSalvage::EncoderRules() {
+    if (!m_encoderRules) {
+        // The habits of the encoder that wrote the document, learnt from its intact members:
+        // a habit the encoder does not keep would show damage where there is none.
+        unsigned rules = flate::kAllRules;
+        for (const auto& [offset, length] : m_intactDeflated) {
+            std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
+            if (m_file.ReadAt(offset, packed.data(), static_cast<std::uint32_t>(packed.size())) ==
+                packed.size()) {
+                rules &= flate::RulesKeptBy(packed.data(), packed.size());
+            }
+        }
+        m_encoderRules = rules;
+    }
+    return *m_encoderRules;
 }
 
 void CMemberSalvage::CheckStoredOutput(const std::wstring& name, std::uint32_t crc,
@@ -1086,6 +1301,16 @@ void CMemberSalvage::SalvageRepeatedMember(const LocalHeaderInfo& info, const st
         return;
     }
     CRecoveryReport::MemberNotes earlierNotes = m_report.TakeNotes(key);
+    // Text recovered past damage belongs to the copy it came from, like the notes.
+    const bool isContent = key == kContentPartName;
+    RecoveredText earlierRecovered;
+    bool earlierHadRecovered = false;
+    if (isContent) {
+        earlierRecovered = std::move(m_contentRecovered);
+        earlierHadRecovered = m_hasContentRecovered;
+        m_contentRecovered = RecoveredText();
+        m_hasContentRecovered = false;
+    }
     const MemberOutcome outcome = TakeMember(info, name, dataOffset, workspace, target);
     const CopyFacts later =
         FactsOf(m_evidence.byLocalHeader.count(HeaderOffsetOf(info, dataOffset)) != 0, outcome);
@@ -1107,6 +1332,10 @@ void CMemberSalvage::SalvageRepeatedMember(const LocalHeaderInfo& info, const st
         }
         m_report.TakeNotes(key);
         m_report.RestoreNotes(std::move(earlierNotes));
+        if (isContent) {
+            m_contentRecovered = std::move(earlierRecovered);
+            m_hasContentRecovered = earlierHadRecovered;
+        }
     }
     platform::DeleteFileEvenIfReadOnly(aside);
     if (!same && (inPlace || later.state != CopyState::Missing)) {

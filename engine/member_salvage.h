@@ -23,14 +23,18 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "deflate/budget.h"
 #include "engine/central_evidence.h"
 #include "engine/document_budget.h"
 #include "engine/file64.h"
 #include "engine/member_scan.h"
 #include "engine/package_evidence.h"
+#include "engine/recovered_text.h"
 #include "engine/recovery_report.h"
 #include "engine/workspace.h"
 #include "platform/platform.h"
@@ -130,6 +134,14 @@ public:
     // after the last member.
     void FinishPackageEvidence();
     const PackageEvidence& Package() const { return m_package; }
+
+    // The document's file had a text-mode transfer undone before the salvage: a member's
+    // data shorter than recorded may have lost genuine CRs with the transfer's.
+    void SetTextModeUndone(bool undone) { m_textModeUndone = undone; }
+
+    // What was recovered of the content part after damage to its data, for the content
+    // rewrite to put back; null when nothing was.
+    const RecoveredText* ContentRecoveredPastDamage() const;
 
     // Writes the one-member archive temp12temp.zip of the repair workspace for a deflated
     // member: its local header and data, a central record that agrees with the local header,
@@ -251,6 +263,18 @@ private:
     void CheckDeflatedOutput(const std::wstring& name, const std::wstring& output,
                              std::int64_t dataOffset, MemberOutcome& outcome);
     void CheckStoredOutput(const std::wstring& name, std::uint32_t crc, MemberOutcome& outcome);
+    // A member whose data failed its check (a broken stream, a wrong size or CRC-32): the
+    // data is taken again from the damaged file and handed to the deflate recovery. Flipped
+    // bits or lost CRs that the recorded CRC-32 confirms are undone and `output` rewritten
+    // whole; otherwise `output` gets the member up to its damage, and for the content part
+    // what was recovered after the damage is kept for the rewrite. `written` is what the
+    // output holds now, spent from the document's budget already. True when `output` was
+    // rewritten and the report told, outcome.state set; false leaves all three as they were.
+    bool RecoverDamagedData(const std::wstring& name, const std::wstring& output,
+                            std::int64_t dataOffset, std::int64_t written, MemberOutcome& outcome,
+                            bool deflated);
+    // The deflate habits the document's encoder keeps, learnt once from its intact members.
+    unsigned EncoderRules();
 
     CFile64& m_file;
     const std::vector<std::int64_t>& m_descriptorOffsets;
@@ -261,6 +285,17 @@ private:
     PackageEvidence m_package;
     // The copy in place under each archive name met so far.
     std::map<std::wstring, CopyFacts> m_copies;
+    // Processor time left for the deflate recovery of the document's damaged members; set
+    // when the first one needs it.
+    std::optional<flate::Budget> m_recoveryBudget;
+    bool m_textModeUndone = false;
+    // Deflated members whose data checked out whole (offset, length), a few, to learn the
+    // encoder's habits from.
+    std::vector<std::pair<std::int64_t, std::int64_t>> m_intactDeflated;
+    std::optional<unsigned> m_encoderRules;
+    // The content part's text recovered past damage, with where the damage lay.
+    RecoveredText m_contentRecovered;
+    bool m_hasContentRecovered = false;
 };
 
 }  // namespace engine

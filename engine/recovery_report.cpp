@@ -129,6 +129,30 @@ void CRecoveryReport::NoteMemberDamaged(const std::wstring& name) {
     Put(name, name + L" damaged");
 }
 
+void CRecoveryReport::NoteBitErrorsCorrected(const std::wstring& name, std::size_t count) {
+    if (LostToTheMachine(name)) {
+        return;
+    }
+    Put(name, name + L": " + std::to_wstring(count) +
+                  (count == 1 ? L" bit error corrected" : L" bit errors corrected"));
+}
+
+void CRecoveryReport::NoteRecoveredPastDamage(const std::wstring& name, std::int64_t damagedAt,
+                                              std::int64_t expected, std::int64_t lostBytes) {
+    if (LostToTheMachine(name)) {
+        return;
+    }
+    std::wstring p = Percent(damagedAt, expected);
+    std::wstring text =
+        name + L" damaged" + (p.empty() ? L"" : L" at " + p) + L", text after the damage recovered";
+    if (lostBytes > 0) {
+        text += L" (about " + std::to_wstring(lostBytes) + L" characters lost)";
+    }
+    Item& item = Put(name, text);
+    item.kept = -1;
+    item.expected = -1;
+}
+
 void CRecoveryReport::NoteXmlCompleted(const std::wstring& name, std::int64_t keptBytes,
                                        std::int64_t totalBytes) {
     if (LostToTheMachine(name)) {
@@ -341,6 +365,9 @@ std::wstring CRecoveryReport::LossesLine() const {
         line += text;
         first = false;
     };
+    if (m_textModeUndone) {
+        add(kLossTextModeUndone);
+    }
     if (!m_scanStopped.empty()) {
         add(m_scanStopped);
     }

@@ -22,6 +22,8 @@ namespace engine {
 
 inline constexpr wchar_t kLogLossesPrefix[] = L"Recovered with losses : ";
 inline constexpr wchar_t kLossNothingFound[] = L"no part of the document was found";
+inline constexpr wchar_t kLossTextModeUndone[] =
+    L"file was converted by a text-mode transfer; undone";
 
 // A member's name as the log shows it: '/' between folders, control characters escaped
 // (see ShownInLog).
@@ -47,6 +49,15 @@ public:
                               std::int64_t limit);
     // A member whose data came out at full length but failed its checksum.
     void NoteMemberDamaged(const std::wstring& name);
+    // Flipped bits found in a member's data and undone, its CRC-32 confirming the repair: the
+    // member is whole, but the user hears that the file was hit.
+    void NoteBitErrorsCorrected(const std::wstring& name, std::size_t count);
+    // A member damaged at offset damagedAt of its expected bytes, whose text after the damage
+    // was recovered and put back; lostBytes is about how much of it is still missing.
+    void NoteRecoveredPastDamage(const std::wstring& name, std::int64_t damagedAt,
+                                 std::int64_t expected, std::int64_t lostBytes);
+    // The whole file had gone through a text-mode transfer, which was undone.
+    void NoteTextModeUndone() { m_textModeUndone = true; }
     // An XML part that was cut at the last sound piece of markup and completed.
     void NoteXmlCompleted(const std::wstring& name, std::int64_t keptBytes,
                           std::int64_t totalBytes);
@@ -103,7 +114,7 @@ public:
 
     bool Whole() const {
         return m_items.size() == m_erased && m_missingPictures.empty() && m_otherCopies.empty() &&
-               !m_nothingFound && m_scanStopped.empty();
+               !m_nothingFound && m_scanStopped.empty() && !m_textModeUndone;
     }
     // "Recovered with losses : " followed by the losses, or empty when the document is whole.
     std::wstring LossesLine() const;
@@ -155,6 +166,7 @@ private:
     std::set<platform::MachineFault> m_machineFaults;
     platform::MachineFault m_rebuildFault = platform::MachineFault::None;
     bool m_outOfMemory = false;
+    bool m_textModeUndone = false;
 };
 
 }  // namespace engine

@@ -12,6 +12,8 @@
 #include "engine/output_name.h"
 #include "engine/package_parts.h"
 #include "engine/package_repair.h"
+#include "engine/recovered_text.h"
+#include "engine/text_mode_undo.h"
 #include "engine/xml_repair.h"
 #include "zip/zip_format.h"
 #include "zip/zip_writer.h"
@@ -54,11 +56,13 @@ CRepairEngine::CRepairEngine()
 CRepairEngine::~CRepairEngine() {
     m_descriptorOffsets.clear();
     m_localHeaderOffsets.clear();
+    LetGoOfTextModeCopy();
     m_file.Close();
     // The workspace folder goes with m_workspace.
 }
 
 bool CRepairEngine::OpenSource(const std::wstring& path) {
+    LetGoOfTextModeCopy();
     m_file.Close();
     m_file.m_hFile = platform::File::OpenExclusive(path);
     return m_file.IsOpen();
@@ -105,6 +109,7 @@ void CRepairEngine::GiveUpForWantOfMemory() {
     m_result.reason = NotStoredReason::OutOfMemory;
     m_machineFailure = platform::MachineFault::OutOfMemory;
     platform::NoteMachineFault(platform::MachineFault::OutOfMemory);
+    LetGoOfTextModeCopy();
     m_workspace.Clear();
     try {
         m_report.NoteOutOfMemory();
@@ -148,6 +153,7 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
     const bool salvaged = !PackageFiles(ws.folder).empty();
     const std::wstring content = ws.folder + kContentPartName;
     XmlPartResult contentResult;
+    int recoveredParagraphs = 0;
     // Data that came out of a damaged deflate stream is kept only up to its first sign of
     // damage; a fault in sound surroundings is stepped over.
     const XmlPartOptions contentOptions = m_report.XmlOptionsFor(kContentPartName);
@@ -164,6 +170,11 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
         // a part as large as the budget allows costs the disk once, and a full disk cannot
         // cost the document its content.
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
+        // Text recovered after damage to the part's stream goes back behind the kept part.
+        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage();
+            text != nullptr && HasTarget(contentResult.state)) {
+            recoveredParagraphs = InsertRecoveredText(content, *text);
+        }
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged
     }
@@ -175,6 +186,11 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
             if (entry.encrypted) {
                 m_packStored.insert(platform::AnsiToWide(entry.path));
             }
+        }
+        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage();
+            text != nullptr && recoveredParagraphs > 0) {
+            m_report.NoteRecoveredPastDamage(kContentPartName, text->damagedAt, text->expected,
+                                             text->lostBytes);
         }
         const std::uint64_t faultsBefore = platform::MachineFaultCount();
         PackWorkspace(ws.folder, ws.rebuilt);
@@ -213,8 +229,18 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
         stored = Store(sourcePath, destination);
         platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     }
+    LetGoOfTextModeCopy();
     m_workspace.Clear();
     return stored;
+}
+
+void CRepairEngine::LetGoOfTextModeCopy() {
+    if (!m_heldSource.IsOpen()) {
+        return;
+    }
+    m_file.m_hFile = std::move(m_heldSource);
+    m_heldSource = platform::File();
+    platform::DeleteFile(m_workspace.Paths().textModeCopy);
 }
 
 bool CRepairEngine::Store(const std::wstring& sourcePath, const std::wstring& destination) {
@@ -230,7 +256,10 @@ bool CRepairEngine::Store(const std::wstring& sourcePath, const std::wstring& de
     // takes the free name first, the next one is used.
     platform::StoreResult result = platform::StoreResult::Failed;
     for (int tries = 0; !output.empty() && tries < kStoreTries; ++tries) {
-        result = platform::StoreNewFile(ws.rebuilt, output, m_file.m_hFile);
+        // The repaired copy takes the document's own permissions, not those of the copy
+        // that undid a text-mode transfer.
+        result = platform::StoreNewFile(ws.rebuilt, output,
+                                        m_heldSource.IsOpen() ? m_heldSource : m_file.m_hFile);
         if (result != platform::StoreResult::NameTaken) {
             break;
         }
@@ -300,6 +329,11 @@ void CRepairEngine::ScanSignatures() {
 }
 
 bool CRepairEngine::ExtractFileContent() {
+    if (m_workspace.IsReady() &&
+        UndoTextModeTransfer(m_file, m_workspace.Paths().textModeCopy, m_heldSource)) {
+        m_report.NoteTextModeUndone();
+        m_salvage.SetTextModeUndone(true);
+    }
     ScanSignatures();
     m_salvage.LoadCentralEvidence(m_localHeaderOffsets, m_centralRecordOffsets, m_endRecordOffsets);
     // Without a folder of its own there is nowhere safe to extract to; never fall back on a

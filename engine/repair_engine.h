@@ -105,6 +105,9 @@ private:
     // Stores the rebuilt archive in the destination under a free name; true when stored.
     bool Store(const std::wstring& sourcePath, const std::wstring& destination);
     void GiveUpForWantOfMemory();
+    // After a text-mode transfer was undone: m_file reads the copy without the transfer's
+    // CRs. Puts the document's own handle back in m_file and deletes the copy.
+    void LetGoOfTextModeCopy();
     // A file or folder entry that could not be added to the archive, by its name as the log
     // shows it: lost to the machine when it refused since faultsBefore
     // (platform::MachineFaultCount), else missing.
@@ -118,6 +121,9 @@ private:
     std::vector<std::int64_t> m_centralRecordOffsets;
     std::vector<std::int64_t> m_endRecordOffsets;
     CRunWorkspace m_workspace;
+    // The document itself, held open while m_file reads the copy that undid a text-mode
+    // transfer; not open otherwise.
+    platform::File m_heldSource;
     CDocumentBudget m_budget;
     CMemberSalvage m_salvage;
     platform::MachineFault m_machineFailure = platform::MachineFault::None;

@@ -39,7 +39,7 @@ bool TreeIsFree(const std::wstring& folder) {
 
 bool WorkspaceIsFree(const Workspace& ws) {
     return FileIsFree(ws.singleMember) && FileIsFree(ws.rebuilt) && FileIsFree(ws.workingCopy) &&
-           TreeIsFree(ws.folder);
+           FileIsFree(ws.textModeCopy) && TreeIsFree(ws.folder);
 }
 
 }  // namespace
@@ -57,11 +57,13 @@ Workspace::Workspace(const std::wstring& temp)
       folder(temp + kWorkspaceFolderName + platform::kSep),
       singleMember(temp + kSingleMemberArchiveName),
       rebuilt(temp + kRebuiltArchiveName),
-      workingCopy(temp + kWorkingCopyName) {}
+      workingCopy(temp + kWorkingCopyName),
+      textModeCopy(temp + kTextModeCopyName) {}
 
 bool WorkspaceIsClear(const Workspace& ws) {
     return !platform::Exists(ws.singleMember) && !platform::Exists(ws.rebuilt) &&
-           !platform::Exists(ws.workingCopy) && !platform::Exists(ws.folder);
+           !platform::Exists(ws.workingCopy) && !platform::Exists(ws.textModeCopy) &&
+           !platform::Exists(ws.folder);
 }
 
 void ClearWorkspace(const std::wstring& temp) {
@@ -78,6 +80,7 @@ void ClearWorkspace(const std::wstring& temp) {
     platform::DeleteFileEvenIfReadOnly(ws.rebuilt);
     CDirectoryManager::DeleteDirectoryTree(ws.folder);
     platform::DeleteFileEvenIfReadOnly(ws.workingCopy);
+    platform::DeleteFileEvenIfReadOnly(ws.textModeCopy);
 }
 
 CRunWorkspace::CRunWorkspace() : m_folder(platform::WorkFolder::Create()) {

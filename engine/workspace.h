@@ -5,6 +5,7 @@
 //   T + "temp12temp.zip" the one-member archive of the member being salvaged
 //   T + "temp12swe.odt"  the rebuilt document before it is stored
 //   T + "content1.xml"   the working copy of the content part
+//   T + "temp12crlf.odt" the document with a text-mode transfer's CRs taken out
 //
 // T is new for every engine: a private folder below the user's temporary folder that no other
 // repair ever touches (platform::WorkFolder), so that repairs may run at once (two
@@ -29,6 +30,9 @@ inline constexpr wchar_t kRebuiltArchiveName[] = L"temp12swe.odt";
 // package with a stream that its manifest does not list is refused as corrupt by office
 // programs, and a salvaged member of the same name must never be mistaken for the copy.
 inline constexpr wchar_t kWorkingCopyName[] = L"content1.xml";
+// The copy of a document whose line ends a text-mode transfer changed, with the CRs it put in
+// taken out; the salvage reads it instead of the document.
+inline constexpr wchar_t kTextModeCopyName[] = L"temp12crlf.odt";
 
 // The line the log shows, instead of the document's steps, when no workspace could be had.
 inline constexpr wchar_t kLogTempFolderFail[] = L"Preparing temporary folder Fail.. : ";
@@ -40,6 +44,7 @@ struct Workspace {
     std::wstring singleMember;  // T + "temp12temp.zip"
     std::wstring rebuilt;       // T + "temp12swe.odt"
     std::wstring workingCopy;   // T + "content1.xml"
+    std::wstring textModeCopy;  // T + "temp12crlf.odt"
 
     Workspace() = default;
     explicit Workspace(const std::wstring& temp);

@@ -135,8 +135,10 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
         Bytes flipped = original;
         flipped[at] ^= 0x24;
         flipped[at + 1] ^= 0x81;
+        // Decoded output is trusted only up to a margin before the first sign of damage,
+        // which shows late: the paragraphs that must come back end before that margin.
         copies.push_back({"content-flipped-" + std::to_string(percent), flipped,
-                          ContentBefore(original, content, at)});
+                          ContentBefore(original, content, at > 512 ? at - 512 : 0)});
     }
     // The content part's local header destroyed, the central directory intact: the central
     // record still tells where its data lies.
@@ -159,8 +161,8 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
 }
 
 // The document with its content part stored, a fault put in it: one 0xFF byte in the text
-// of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so the
-// fault is stepped over.
+// of an early paragraph, stepped over as the rest is sound, and the part's first '<' flipped
+// to '=', a single bit that the part's CRC-32 pins down.
 std::vector<Damaged> StoredContentFaults(const std::wstring& document) {
     std::vector<testsupport::Member> members;
     const auto entries = sampledoc::ReadEntries(document);
@@ -195,7 +197,7 @@ std::vector<Damaged> StoredContentFaults(const std::wstring& document) {
     return {{"stored-content-invalid-byte", invalid, std::string::npos, false,
              "content.xml: 1 damaged spot repaired at ", letter},
             {"stored-content-first-lt-flipped", flipped, std::string::npos, false,
-             "content.xml: 1 damaged spot repaired at 0%"}};
+             "content.xml: 1 bit error corrected"}};
 }
 
 }  // namespace acceptance

@@ -48,8 +48,8 @@ std::size_t ContentBefore(const Bytes& original, const Span& content, std::size_
 std::vector<Damaged> DamagedCopies(const Bytes& original);
 
 // The document (a file) with its content part stored, a fault put in it: one 0xFF byte in the
-// text of an early paragraph, and the part's first '<' flipped to '='. The rest is sound, so
-// the fault is stepped over.
+// text of an early paragraph, stepped over as the rest is sound, and the part's first '<'
+// flipped to '=', a single bit that the part's CRC-32 pins down.
 std::vector<Damaged> StoredContentFaults(const std::wstring& document);
 
 }  // namespace acceptance

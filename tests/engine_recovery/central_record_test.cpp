@@ -164,8 +164,11 @@ TEST_F(CentralRecordTest, DeflatedMemberWithDamagedDataBehindASurvivingHeaderGiv
         Bytes(archive.bytes.begin() + content.data, archive.bytes.begin() + hit));
     const auto got = WorkspaceFile(L"content.xml");
     ASSERT_TRUE(got.has_value());
-    ASSERT_GE(got->size(), prefix.size());
-    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), got->begin()));
+    // What comes out is the member's own beginning, nothing decoded after the damage: the
+    // output is trusted up to a little before the first sign of damage, which shows late.
+    ASSERT_LE(got->size(), prefix.size() + 64);
+    EXPECT_TRUE(std::equal(got->begin(), got->end(), members[5].data.begin()));
+    EXPECT_GE(got->size() + 4096, prefix.size());
     EXPECT_NE(Losses(engine).find(L"content.xml"), std::wstring::npos) << Losses(engine);
 }
 

@@ -224,7 +224,7 @@ struct FlipCase {
 
 class BitFlipTest : public SalvageTest, public ::testing::WithParamInterface<FlipCase> {};
 
-TEST_P(BitFlipTest, DamagedMemberIsReported) {
+TEST_P(BitFlipTest, DamagedMemberIsMendedOrReported) {
     const auto& c = GetParam();
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
@@ -241,16 +241,18 @@ TEST_P(BitFlipTest, DamagedMemberIsReported) {
     const auto extracted = WorkspaceFile(L"content.xml");
     ASSERT_TRUE(extracted.has_value());
     const Bytes& original = members[5].data;
-    if (extracted == original) {
-        // A flip the data does not feel (padding bits) loses nothing.
-        EXPECT_EQ(Losses(engine), L"");
-        return;
-    }
     const std::wstring losses = Losses(engine);
-    if (extracted->size() == original.size()) {
-        EXPECT_EQ(losses, LossLine(L"content.xml damaged"));
+    const bool oneBit = (c.mask & (c.mask - 1)) == 0;
+    if (oneBit) {
+        // The descriptor's CRC-32 and size pin a single flip down.
+        EXPECT_EQ(*extracted, original);
+    }
+    if (*extracted == original) {
+        // A flip the data does not feel (padding bits) loses nothing and is not told.
+        EXPECT_TRUE(losses.empty() || losses.find(L"bit error") != std::wstring::npos)
+            << platform::ToNative(losses);
     } else {
-        EXPECT_EQ(losses, LossLine(CutAt(L"content.xml", extracted->size(), original.size())));
+        EXPECT_NE(losses.find(L"content.xml"), std::wstring::npos) << platform::ToNative(losses);
     }
     EXPECT_EQ(WorkspaceFile(L"META-INF/manifest.xml"), members[6].data);
 }
@@ -263,12 +265,16 @@ INSTANTIATE_TEST_SUITE_P(Flips, BitFlipTest,
                                            FlipCase{"LateByte", 0.95, 0xFF, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// Over many positions every flip that changes the output is reported one way or the other.
-TEST_F(RecoveryTest, EveryFlipThatChangesTheOutputIsReported) {
+// Over many positions a single flipped bit costs nothing: the member's CRC-32 and size,
+// which its descriptor keeps, pin the bit down, and the losses line tells it was mended. A
+// flip the search does not find leaves the member as the reader gave it, for the XML check to
+// cut at the damage.
+TEST_F(RecoveryTest, FlippedBitsAreCorrected) {
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
     const auto& content = archive.members[5];
-    int damagedSeen = 0;
+    const Bytes& original = members[5].data;
+    int whole = 0;
     for (std::size_t i = 1; i < 24; ++i) {
         Bytes damaged = archive.bytes;
         damaged[content.data + content.dataSize * i / 24] ^=
@@ -277,16 +283,17 @@ TEST_F(RecoveryTest, EveryFlipThatChangesTheOutputIsReported) {
         engine.ExtractFileContent();
         const auto extracted = WorkspaceFile(L"content.xml");
         ASSERT_TRUE(extracted.has_value()) << i;
-        if (extracted == members[5].data) {
-            EXPECT_EQ(Losses(engine), L"") << i;
+        const std::wstring losses = Losses(engine);
+        if (*extracted == original) {
+            ++whole;
+            EXPECT_TRUE(losses.empty() || losses == LossLine(L"content.xml: 1 bit error corrected"))
+                << i << " " << platform::ToNative(losses);
         } else {
-            EXPECT_NE(Losses(engine), L"") << i;
-            damagedSeen += extracted->size() == members[5].data.size();
+            EXPECT_NE(losses.find(L"content.xml"), std::wstring::npos) << i;
         }
         engine_.reset();
     }
-    // Some flips must have come out at full length: the case only the checksum catches.
-    EXPECT_GT(damagedSeen, 0);
+    EXPECT_GE(whole, 20);
 }
 
 // ---------------------------------------------------------------------------------------

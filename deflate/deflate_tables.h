@@ -1,0 +1,35 @@
+// The fixed numbers of the deflate format, and a bit peek for code that looks at bits
+// without decoding them in order. Shared by the library's parts; not an interface.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace flate::format {
+
+inline constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                  67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::uint16_t kDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::uint8_t kDistExtra[30] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// n <= 32 bits at an arbitrary bit, first bit lowest; bits past the end read as 0.
+inline std::uint32_t PeekBits(std::span<const std::uint8_t> input, std::uint64_t bit, unsigned n) {
+    std::uint64_t v = 0;
+    const std::uint64_t first = bit / 8;
+    for (unsigned k = 0; k < 5 && first + k < input.size(); ++k) {
+        v |= static_cast<std::uint64_t>(input[first + k]) << (8 * k);
+    }
+    v >>= bit % 8;
+    return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
+}
+
+}  // namespace flate::format

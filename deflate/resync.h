@@ -1,0 +1,90 @@
+// Decoding on past damage that cannot be undone.
+//
+// A Huffman decoder thrown out of step falls back into step by itself; what it decodes then is
+// right, but its copies may reach back before the damage. So: from the first sign of damage,
+// with the damaged block's code tables (its header lies before the damage), look for the bit
+// from which decoding is in step again. Decodes started at 48 neighbouring bits (no symbol is
+// longer) merge after a few symbols; where they have all merged lies a true symbol boundary,
+// provided the starts lie past the damage, which a long clean decode from there confirms.
+// When the block's tables are gone too (damage in its header, or damage reaching to its end),
+// the next block header is looked for instead.
+//
+// From the sync point decoding goes on over a window of 32 KiB of unknown bytes: a byte
+// copied from before the sync point is unknown, and unknown travels through later copies.
+// How many bytes the damaged stretch stood for (the gap) decides where those copies land:
+// with the member's recorded size and the rest decoded to the end it follows exactly;
+// otherwise it is estimated from how well the bytes it would put beside known ones agree
+// with the text before the damage, and taken only when one length clearly wins. With the gap
+// settled, copies reaching back past it into the trusted text become known. Every byte
+// marked known is decoded from bits that are in step, or copied from such bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "deflate/budget.h"
+#include "deflate/damage.h"
+
+namespace flate {
+
+struct ResyncOptions {
+    unsigned rules = kAllRules;
+    // Bits dropped after a sync point, in case the point lies within the tail of the damage,
+    // and before a later sign of damage.
+    std::uint64_t marginBits = 2048;
+    std::uint64_t trustMarginBits = 2048;
+    // A sync point must decode this many symbols without a sign (or reach the end).
+    std::uint64_t validateSymbols = 2000;
+    // How far past a sign the damaged block's tables are tried before a block header is
+    // looked for instead.
+    std::uint64_t tablesReachBits = 65536;
+    std::uint64_t maxOutput = std::uint64_t{1} << 28;
+    unsigned maxGaps = 8;
+};
+
+// A stretch recovered after a gap.
+struct Fragment {
+    Output out;                              // unknown bytes marked (and 0)
+    std::uint64_t syncBit = 0;               // where its decoding started
+    std::uint64_t endBit = 0;                // where its trusted part ends
+    std::optional<std::uint64_t> gapLength;  // output bytes of the gap before it, if settled
+    std::uint64_t gapGuess = 0;              // a rough guess when not settled
+};
+
+struct ResyncResult {
+    std::vector<Fragment> fragments;  // in stream order
+    // Set when the output before the damage proved less sound than the trust point given:
+    // trust only up to here.
+    std::optional<TrustPoint> trust;
+    bool reachedEnd = false;  // the last fragment runs to the end of the last block
+    bool budgetSpent = false;
+};
+
+// Recovers what follows the damage in `input`, whose decode is `trace`: the first sign lies
+// at `signBit` and the output is trusted up to `trust`. `size` is the member's recorded
+// uncompressed size when known.
+ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& trace,
+                           std::uint64_t signBit, TrustPoint trust,
+                           std::optional<std::uint64_t> size, const ResyncOptions& options,
+                           Budget& budget);
+
+// A point where decoding is in step: a symbol boundary inside a block with known tables, or
+// a block header.
+struct SyncPoint {
+    Resume at;
+};
+
+// The first sync point found from bit `from` on with the given tables (searching at most
+// options.tablesReachBits), or nothing.
+std::optional<SyncPoint> FindSyncWithTables(std::span<const std::uint8_t> input,
+                                            std::shared_ptr<const Tables> tables, bool finalBlock,
+                                            std::uint64_t from, const ResyncOptions& options,
+                                            Budget& budget);
+
+// The first block header from bit `from` on that decodes cleanly onwards, or nothing.
+std::optional<SyncPoint> FindBlockHeader(std::span<const std::uint8_t> input, std::uint64_t from,
+                                         const ResyncOptions& options, Budget& budget);
+
+}  // namespace flate

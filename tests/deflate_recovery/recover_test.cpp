@@ -1,0 +1,348 @@
+// Recovery of damaged members as the engine will ask for it: what comes back for each kind of
+// damage, and that nothing comes back false (every byte marked known equals the member's
+// true data where the recovery places it).
+#include "deflate/recover.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+
+#include "deflate/damage.h"
+#include "tests/deflate_recovery/fixtures.h"
+
+namespace deflatetest {
+namespace {
+
+using flate::Outcome;
+
+flate::MemberFacts FactsOf(const Sample& s, bool recorded = true) {
+    flate::MemberFacts f;
+    if (recorded) {
+        f.crc32 = s.crc;
+        f.size = s.data.size();
+        f.compressedSize = s.packed.size();
+    }
+    return f;
+}
+
+// Time is not what these tests check: the budget only has to outlast a busy machine.
+flate::Recovery Recover(const Bytes& bytes, const flate::MemberFacts& facts,
+                        const flate::RecoverOptions& options = {}) {
+    flate::Budget budget(std::chrono::seconds(60));
+    return flate::RecoverMember(bytes, facts, options, budget);
+}
+
+void ExpectNothingFalse(const flate::Recovery& rec, const Bytes& data) {
+    const Comparison c = Compare(rec, data);
+    EXPECT_TRUE(c.placed);
+    EXPECT_EQ(c.falseBytes, 0u);
+}
+
+// Offset of the first byte the damaged stream decodes wrong.
+std::size_t FirstWrongByte(const Bytes& damaged, const Bytes& data) {
+    const flate::Trace t = flate::DecodeTrace(damaged, std::uint64_t{1} << 28);
+    std::size_t i = 0;
+    while (i < data.size() && i < t.out.bytes.size() && data[i] == t.out.bytes[i]) {
+        ++i;
+    }
+    return i;
+}
+
+std::uint64_t SecondBlockHeader(const Sample& s) {
+    const flate::Trace t = flate::DecodeTrace(s.packed, std::uint64_t{1} << 28);
+    EXPECT_GE(t.blocks.size(), 3u);
+    return t.blocks.size() > 1 ? t.blocks[1].headerBit : 0;
+}
+
+TEST(RecoverMember, LeavesASoundMemberAsItIs) {
+    for (const Sample* s : {&WriterSample(), &WriterSampleLevel8(), &ReportSample()}) {
+        for (const bool recorded : {true, false}) {
+            const flate::Recovery rec = Recover(s->packed, FactsOf(*s, recorded));
+            EXPECT_EQ(rec.outcome, Outcome::Intact) << s->name;
+            EXPECT_EQ(rec.data, s->data) << s->name;
+            EXPECT_TRUE(rec.known.empty());
+            EXPECT_TRUE(rec.gaps.empty());
+            EXPECT_TRUE(rec.flippedBits.empty());
+            EXPECT_EQ(rec.crcVerified, recorded);
+        }
+    }
+}
+
+// --- Overwritten and cut data ---
+
+struct Damage {
+    const char* name;
+    enum class Kind { Random, Zero, Cut, BlockHeader, NearEnd } kind;
+    double at;          // share of the compressed data where the damage starts
+    std::size_t bytes;  // how many bytes it covers
+    bool recorded;      // the CRC-32 and sizes are known
+    double knownAfter;  // share of the text after the damage that comes back known, at least
+};
+
+std::ostream& operator<<(std::ostream& os, const Damage& d) {
+    return os << d.name;
+}
+
+const Damage kDamages[] = {
+    {"two_bytes_middle", Damage::Kind::Random, 0.5, 2, true, 0.3},
+    {"sixteen_bytes_early", Damage::Kind::Random, 0.1, 16, true, 0.3},
+    {"sixteen_bytes_middle", Damage::Kind::Random, 0.5, 16, true, 0.3},
+    {"sixteen_bytes_late", Damage::Kind::Random, 0.85, 16, true, 0.3},
+    {"sixteen_bytes_unrecorded", Damage::Kind::Random, 0.5, 16, false, 0.3},
+    {"quarter_kilobyte", Damage::Kind::Random, 0.4, 256, true, 0.3},
+    // A gap wider than the window: copies from before it stay unknown, and with them much
+    // markup that copies from such copies.
+    {"four_kilobytes", Damage::Kind::Random, 0.3, 4096, true, 0.05},
+    {"zeroed_four_kilobytes", Damage::Kind::Zero, 0.6, 4096, true, 0.03},
+    // The second of three blocks loses its code tables: the third block comes back, but
+    // nearly all its bytes copy (through other copies) from before it and stay unknown.
+    {"block_header", Damage::Kind::BlockHeader, 0, 8, true, 0.003},
+    {"near_the_end", Damage::Kind::NearEnd, 0, 16, true, 0},
+    {"cut_short", Damage::Kind::Cut, 0.6, 0, true, 0},
+};
+
+class Overwritten : public testing::TestWithParam<Damage> {};
+
+TEST_P(Overwritten, KeepsNothingFalseAndRecoversWhatFollows) {
+    const Damage& d = GetParam();
+    const Sample& s = WriterSample();
+    Bytes damaged = s.packed;
+    std::size_t at = static_cast<std::size_t>(d.at * static_cast<double>(s.packed.size()));
+    Random rnd(static_cast<std::uint64_t>(at) * 31 + d.bytes);
+    switch (d.kind) {
+        case Damage::Kind::Cut:
+            damaged.resize(at);
+            break;
+        case Damage::Kind::BlockHeader:
+            at = static_cast<std::size_t>(SecondBlockHeader(s) / 8);
+            [[fallthrough]];
+        case Damage::Kind::NearEnd:
+            if (d.kind == Damage::Kind::NearEnd) {
+                at = s.packed.size() - 40;
+            }
+            [[fallthrough]];
+        case Damage::Kind::Random:
+            for (std::size_t k = 0; k < d.bytes; ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            break;
+        case Damage::Kind::Zero:
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(at), d.bytes, 0);
+            break;
+    }
+    const std::size_t wrong = FirstWrongByte(damaged, s.data);
+
+    flate::RecoverOptions options;
+    options.maxFlips = 0;  // the flip search has its own tests; it cannot undo these
+    const flate::Recovery rec = Recover(damaged, FactsOf(s, d.recorded), options);
+
+    EXPECT_EQ(rec.outcome, Outcome::Partial);
+    ExpectNothingFalse(rec, s.data);
+    ASSERT_TRUE(rec.damageOffset.has_value());
+    EXPECT_LE(*rec.damageOffset, wrong);
+    // The text before the damage comes back, less a margin (wider when the signs of damage
+    // after it are sparse, as after damage in a block's code tables).
+    EXPECT_GT(*rec.damageOffset + 16384, d.kind == Damage::Kind::BlockHeader ? wrong / 2 : wrong);
+    ASSERT_FALSE(rec.gaps.empty());
+    EXPECT_EQ(rec.gaps.front().at, *rec.damageOffset);
+    if (d.kind == Damage::Kind::Cut) {
+        EXPECT_EQ(rec.firstSign, flate::SignKind::InputEnd);
+        EXPECT_EQ(rec.data.size(), wrong);  // everything the cut stream holds
+        return;
+    }
+    EXPECT_LT(rec.expectedSize - rec.lostBytes, s.data.size());
+    if (d.knownAfter > 0) {
+        const Comparison c = Compare(rec, s.data);
+        EXPECT_GT(static_cast<double>(c.knownAfter),
+                  d.knownAfter * static_cast<double>(s.data.size() - wrong))
+            << c.knownAfter;
+        ASSERT_TRUE(rec.resyncBit.has_value());
+        EXPECT_GT(*rec.resyncBit, at * 8);
+        if (d.recorded) {
+            EXPECT_TRUE(rec.gaps.front().length.has_value());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Overwritten, testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The aim on LibreOffice-like text: with 16 bytes overwritten in the middle, nine paragraphs
+// in ten after the damage come back with their text exact apart from bytes marked unknown.
+TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
+    for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
+        for (const double where : {0.35, 0.45, 0.55, 0.65}) {
+            Bytes damaged = s->packed;
+            const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+            Random rnd(at);
+            for (std::size_t k = 0; k < 16; ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            const flate::Recovery rec = Recover(damaged, FactsOf(*s));
+            ExpectNothingFalse(rec, s->data);
+            const ParagraphScore score =
+                ScoreParagraphs(rec, s->data, FirstWrongByte(damaged, s->data));
+            ASSERT_GT(score.after, 0u);
+            EXPECT_GE(score.back * 10, score.after * 9)
+                << s->name << " at " << where << ": " << score.back << " of " << score.after;
+            EXPECT_GE(score.knownShare, 0.3) << s->name << " at " << where;
+        }
+    }
+}
+
+TEST(RecoverMember, TrustsNothingAfterTheCallersOffset) {
+    // An XML error the caller found, in a member whose records say nothing.
+    const Sample& s = WriterSample();
+    flate::RecoverOptions options;
+    options.damageAt = s.data.size() / 2;
+    const flate::Recovery rec = Recover(s.packed, FactsOf(s, false), options);
+    EXPECT_EQ(rec.outcome, Outcome::Partial);
+    EXPECT_EQ(rec.firstSign, flate::SignKind::CallerOffset);
+    ASSERT_TRUE(rec.damageOffset.has_value());
+    EXPECT_LT(*rec.damageOffset, s.data.size() / 2);
+    ExpectNothingFalse(rec, s.data);
+
+    // With a CRC-32 that confirms the member, the member is sound whatever the caller saw.
+    const flate::Recovery confirmed = Recover(s.packed, FactsOf(s), options);
+    EXPECT_EQ(confirmed.outcome, Outcome::Intact);
+}
+
+TEST(RecoverMember, StopsAtTheBudget) {
+    Random rnd(9);
+    Bytes junk(20000);
+    for (auto& b : junk) {
+        b = static_cast<std::uint8_t>(rnd.Next());
+    }
+    flate::MemberFacts facts;
+    facts.crc32 = 0x12345678;
+    facts.size = 60000;
+    flate::Budget spent(std::chrono::milliseconds(0));
+    const flate::Recovery rec = flate::RecoverMember(junk, facts, {}, spent);
+    EXPECT_TRUE(rec.budgetSpent);
+    EXPECT_NE(rec.outcome, Outcome::Repaired);
+    EXPECT_TRUE(rec.flippedBits.empty());
+}
+
+// --- Flipped bits ---
+
+// Bits spread over a stream, the same every run.
+std::vector<std::uint64_t> SomeBits(const Bytes& packed, int count, std::uint64_t seed) {
+    Random rnd(seed);
+    std::vector<std::uint64_t> bits;
+    for (int i = 0; i < count; ++i) {
+        bits.push_back(rnd.Below(packed.size() * 8));
+    }
+    return bits;
+}
+
+TEST(RecoverMember, UndoesAnySingleFlipInDeflatedData) {
+    struct Case {
+        const Sample* sample;
+        std::vector<std::uint64_t> bits;
+    };
+    const Case cases[] = {
+        {&WriterSample(), SomeBits(WriterSample().packed, 10, 1)},
+        {&WriterSampleLevel8(), SomeBits(WriterSampleLevel8().packed, 6, 2)},
+        {&ReportSample(), SomeBits(ReportSample().packed, 8, 3)},
+        // The first bit, a bit of the second block's header, the last byte.
+        {&WriterSample(),
+         {0, SecondBlockHeader(WriterSample()) + 20, WriterSample().packed.size() * 8 - 5}},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t bit : c.bits) {
+            Bytes damaged = c.sample->packed;
+            FlipBit(damaged, bit);
+            const flate::Recovery rec = Recover(damaged, FactsOf(*c.sample));
+            EXPECT_EQ(rec.outcome, Outcome::Repaired) << c.sample->name << " bit " << bit;
+            EXPECT_TRUE(rec.data == c.sample->data) << c.sample->name << " bit " << bit;
+            EXPECT_EQ(rec.flippedBits, std::vector<std::uint64_t>{bit});
+            EXPECT_TRUE(rec.crcVerified);
+        }
+    }
+}
+
+TEST(RecoverMember, UndoesSeveralFlipsOrKeepsNothingFalse) {
+    const Sample& s = WriterSample();
+    struct Case {
+        const char* name;
+        std::vector<std::uint64_t> bits;
+        bool repairable;
+    };
+    const Case cases[] = {
+        // Flips that each throw the decoder out of step, far apart.
+        {"two", {86829, 486196}, true},
+        {"three", {86829, 250002, 486196}, true},
+        // One of them leaves the decode in step and only changes bytes: found from the
+        // CRC-32 once the others are undone.
+        {"two_one_silent", {121551, 486196}, true},
+        // Two such flips: the CRC-32 cannot name two places at once.
+        {"two_silent", {201877, 43779}, false},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = s.packed;
+        for (const std::uint64_t bit : c.bits) {
+            FlipBit(damaged, bit);
+        }
+        flate::Budget budget(std::chrono::seconds(c.repairable ? 60 : 2));
+        const flate::Recovery rec = flate::RecoverMember(damaged, FactsOf(s), {}, budget);
+        if (c.repairable) {
+            EXPECT_EQ(rec.outcome, Outcome::Repaired) << c.name;
+            EXPECT_TRUE(rec.data == s.data) << c.name;
+            std::vector<std::uint64_t> bits = c.bits;
+            std::sort(bits.begin(), bits.end());
+            EXPECT_EQ(rec.flippedBits, bits) << c.name;
+        } else {
+            // Nothing is claimed whole. A flip that changes a byte and nothing else shows no
+            // sign before the damage is located: such bytes are the only ones that may be
+            // wrong in what comes back, exactly as the plain decode has them.
+            EXPECT_NE(rec.outcome, Outcome::Repaired) << c.name;
+            EXPECT_FALSE(rec.crcVerified);
+            const flate::Trace plain = flate::DecodeTrace(damaged, std::uint64_t{1} << 28);
+            const Comparison cmp = Compare(rec, s.data);
+            for (const std::int64_t at : cmp.falseAt) {
+                ASSERT_GE(at, 0);
+                const auto p = static_cast<std::size_t>(at);
+                EXPECT_NE(plain.out.bytes.at(p), s.data[p]) << "invented byte at " << p;
+            }
+        }
+    }
+}
+
+TEST(RecoverMember, UndoesOneFlipInStoredData) {
+    const Bytes picture = ArchiveMember(ReadTestFile(TestDataPath("pictures.odt")),
+                                        "Pictures/10000000000000780000006038318AF109C0580E.png");
+    ASSERT_GT(picture.size(), 1000u);
+    flate::MemberFacts facts;
+    facts.deflated = false;
+    facts.crc32 = Crc32(picture);
+    facts.size = picture.size();
+    facts.compressedSize = picture.size();
+    for (const std::uint64_t bit :
+         {std::uint64_t{0}, picture.size() * 4 + 3, picture.size() * 8 - 1}) {
+        Bytes damaged = picture;
+        FlipBit(damaged, bit);
+        const flate::Recovery rec = Recover(damaged, facts);
+        EXPECT_EQ(rec.outcome, Outcome::Repaired) << bit;
+        EXPECT_TRUE(rec.data == picture) << bit;
+        EXPECT_EQ(rec.flippedBits, std::vector<std::uint64_t>{bit});
+    }
+    // Two flips: the CRC-32 names no single bit; the bytes stay as found, unvouched.
+    Bytes twice = picture;
+    FlipBit(twice, 100);
+    FlipBit(twice, 5000);
+    const flate::Recovery rec = Recover(twice, facts);
+    EXPECT_EQ(rec.outcome, Outcome::Unverified);
+    EXPECT_TRUE(rec.data == twice);
+    EXPECT_FALSE(rec.crcVerified);
+    // Cut short: the beginning, and the rest missing.
+    const Bytes cut(picture.begin(), picture.begin() + 1000);
+    const flate::Recovery shortRec = Recover(cut, facts);
+    EXPECT_EQ(shortRec.outcome, Outcome::Partial);
+    EXPECT_TRUE(shortRec.data == cut);
+    ASSERT_EQ(shortRec.gaps.size(), 1u);
+    EXPECT_EQ(shortRec.gaps[0].length, picture.size() - 1000);
+}
+
+}  // namespace
+}  // namespace deflatetest

@@ -1,0 +1,266 @@
+// deflate_recovery_bench: what the deflate recovery costs and achieves, on generated
+// LibreOffice-like content and on the content.xml of real documents. Run by hand; ctest
+// never runs it. Times are processor time.
+//
+//   deflate_recovery_bench [--trials N] [DOCUMENT.odt | FOLDER]...
+//
+// For each member it prints: the cost on a sound stream (zlib, the decoder, a recorded
+// decode, the whole RecoverMember call) and, for damaged copies made here, the outcome and
+// time of each kind of damage, the paragraphs after the damage that come back and the bytes
+// that come back false (which must be 0). For each document it first learns the rules its
+// encoder keeps from its other deflated members, as the engine would.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "deflate/damage.h"
+#include "deflate/encoder_rules.h"
+#include "deflate/recover.h"
+#include "tests/deflate_recovery/fixtures.h"
+
+namespace {
+
+using namespace deflatetest;
+
+double Seconds(std::clock_t from) {
+    return static_cast<double>(std::clock() - from) / CLOCKS_PER_SEC;
+}
+
+// Processor time per call of f, repeated until it adds up to a tenth of a second.
+template <typename F>
+double PerCall(F&& f) {
+    int n = 0;
+    const std::clock_t start = std::clock();
+    do {
+        f();
+        ++n;
+    } while (Seconds(start) < 0.1);
+    return Seconds(start) / n;
+}
+
+struct Totals {
+    int cases = 0;
+    int repaired = 0;
+    int partial = 0;
+    std::size_t falseBytes = 0;
+    double seconds = 0;
+    double maxSeconds = 0;
+    std::size_t parasAfter = 0;
+    std::size_t parasBack = 0;
+    double knownShare = 0;
+};
+
+void Print(const char* what, const Totals& t) {
+    if (t.cases == 0) {
+        return;
+    }
+    std::printf("  %-22s %3d cases: %3d repaired, %3d partial; %.3f s mean, %.3f s max", what,
+                t.cases, t.repaired, t.partial, t.seconds / t.cases, t.maxSeconds);
+    if (t.parasAfter > 0) {
+        std::printf("; paragraphs after the damage back %.1f%%, known share %.1f%%",
+                    100.0 * static_cast<double>(t.parasBack) / static_cast<double>(t.parasAfter),
+                    100.0 * t.knownShare / t.cases);
+    }
+    std::printf("; false bytes %zu\n", t.falseBytes);
+}
+
+std::size_t FirstWrong(const Bytes& damaged, const Bytes& data) {
+    const flate::Trace t = flate::DecodeTrace(damaged, std::uint64_t{1} << 28);
+    std::size_t i = 0;
+    while (i < data.size() && i < t.out.bytes.size() && data[i] == t.out.bytes[i]) {
+        ++i;
+    }
+    return i;
+}
+
+void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules,
+         bool paragraphs, Totals& t) {
+    flate::MemberFacts facts;
+    facts.crc32 = s.crc;
+    facts.size = s.data.size();
+    facts.compressedSize = s.packed.size();
+    flate::RecoverOptions options;
+    options.rules = rules;
+    flate::Budget budget;  // the default: 10 s
+    const std::clock_t start = std::clock();
+    const flate::Recovery rec = flate::RecoverMember(damaged, facts, options, budget);
+    const double took = Seconds(start);
+    ++t.cases;
+    t.seconds += took;
+    t.maxSeconds = std::max(t.maxSeconds, took);
+    t.repaired += rec.outcome == flate::Outcome::Repaired && rec.data == s.data;
+    t.partial += rec.outcome == flate::Outcome::Partial;
+    if (rec.outcome == flate::Outcome::Partial || rec.outcome == flate::Outcome::Repaired) {
+        const Comparison c = Compare(rec, s.data);
+        t.falseBytes += c.falseBytes;
+        if (c.falseBytes > 0) {
+            std::printf("    %s: %zu false bytes\n", what, c.falseBytes);
+        }
+    }
+    if (paragraphs && rec.outcome == flate::Outcome::Partial) {
+        const ParagraphScore p = ScoreParagraphs(rec, s.data, FirstWrong(damaged, s.data));
+        t.parasAfter += p.after;
+        t.parasBack += p.back;
+        t.knownShare += p.knownShare;
+    }
+}
+
+void Bench(const Sample& s, unsigned rules, int trials) {
+    std::printf("%s: %zu bytes, %zu compressed, rules kept %u\n", s.name.c_str(), s.data.size(),
+                s.packed.size(), rules);
+    // A sound member: what each step costs.
+    const double zlibTime = PerCall([&] { ZlibInflate(s.packed); });
+    const double decoderTime = PerCall([&] {
+        flate::Output out;
+        flate::Inflate(s.packed, flate::Resume{}, out);
+    });
+    const double traceTime = PerCall([&] { flate::DecodeTrace(s.packed, std::uint64_t{1} << 28); });
+    const double recoverTime = PerCall([&] {
+        flate::MemberFacts facts;
+        facts.crc32 = s.crc;
+        facts.size = s.data.size();
+        flate::Budget budget;
+        flate::RecoverMember(s.packed, facts, {}, budget);
+    });
+    std::printf("  sound: zlib %.2f ms, decoder %.2f ms, recorded decode %.2f ms, "
+                "RecoverMember %.2f ms\n",
+                zlibTime * 1e3, decoderTime * 1e3, traceTime * 1e3, recoverTime * 1e3);
+
+    Random rnd(s.packed.size());
+    const std::uint64_t bits = s.packed.size() * 8;
+    Totals one, two, burst16, burst4k, textMode;
+    for (int i = 0; i < trials; ++i) {
+        Bytes d = s.packed;
+        FlipBit(d, rnd.Below(bits));
+        Run("one flip", s, d, rules, false, one);
+
+        d = s.packed;
+        FlipBit(d, rnd.Below(bits));
+        FlipBit(d, rnd.Below(bits));
+        Run("two flips", s, d, rules, false, two);
+
+        d = s.packed;
+        std::size_t at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
+        for (std::size_t k = 0; k < 16 && at + k < d.size(); ++k) {
+            d[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        Run("16 bytes overwritten", s, d, rules, true, burst16);
+
+        if (s.packed.size() > 16384) {
+            d = s.packed;
+            at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
+            for (std::size_t k = 0; k < 4096 && at + k < d.size(); ++k) {
+                d[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            Run("4 KiB overwritten", s, d, rules, true, burst4k);
+        }
+    }
+    // A text-mode transfer that left genuine CR LF pairs alone: they must be found again.
+    Bytes lone;
+    for (std::size_t i = 0; i < s.packed.size(); ++i) {
+        if (s.packed[i] == 0x0A && (i == 0 || s.packed[i - 1] != 0x0D)) {
+            lone.push_back(0x0D);
+        }
+        lone.push_back(s.packed[i]);
+    }
+    Run("text mode", s, lone, rules, false, textMode);
+    Print("one flip", one);
+    Print("two flips", two);
+    Print("16 bytes overwritten", burst16);
+    Print("4 KiB overwritten", burst4k);
+    Print("text mode (unix2dos)", textMode);
+
+    // Hopeless: random bytes with a CRC-32 they cannot have. Stops at the budget.
+    Bytes junk(s.packed.size());
+    for (auto& b : junk) {
+        b = static_cast<std::uint8_t>(rnd.Next());
+    }
+    Totals hopeless;
+    Run("hopeless", s, junk, rules, false, hopeless);
+    std::printf("  hopeless (random bytes): %.2f s\n", hopeless.seconds);
+}
+
+void Document(const std::string& path, int trials) {
+    const Bytes file = ReadTestFile(path);
+    unsigned rules = flate::kAllRules;
+    Sample content;
+    for (const PackedMember& m : ArchiveMembers(file)) {
+        if (m.method != 8) {
+            continue;
+        }
+        if (m.name == "content.xml") {
+            content.name = path.substr(path.find_last_of('/') + 1) + " content.xml";
+            content.packed = m.packed;
+            content.data = ZlibInflate(m.packed);
+            content.crc = m.crc;
+        } else {
+            rules &= flate::RulesKeptBy(m.packed.data(), m.packed.size());
+        }
+    }
+    if (!content.packed.empty() && content.data.size() <= (std::size_t{4} << 20)) {
+        Bench(content, rules, trials);
+    }
+}
+
+// The rules every zlib-written member of the documents keeps, measured.
+void RuleCensus(const std::vector<std::string>& documents) {
+    std::size_t members = 0, kept = 0;
+    for (const std::string& path : documents) {
+        for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
+            if (m.method != 8) {
+                continue;
+            }
+            ++members;
+            const unsigned k = flate::RulesKeptBy(m.packed.data(), m.packed.size());
+            kept += k == flate::kAllRules;
+            if (k != flate::kAllRules) {
+                std::printf("  rules broken: %s %s (kept %u)\n", path.c_str(), m.name.c_str(), k);
+            }
+        }
+    }
+    std::printf("rule census: %zu deflated members, %zu keep every rule\n", members, kept);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int trials = 10;
+    std::vector<std::string> documents;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) {
+            trials = std::atoi(argv[++i]);
+            continue;
+        }
+        struct stat st {};
+        if (stat(argv[i], &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (DIR* d = opendir(argv[i])) {
+                while (const dirent* e = readdir(d)) {
+                    const std::string name = e->d_name;
+                    if (name.size() > 4 && name.substr(name.size() - 4) == ".odt") {
+                        documents.push_back(std::string(argv[i]) + "/" + name);
+                    }
+                }
+                closedir(d);
+            }
+        } else {
+            documents.push_back(argv[i]);
+        }
+    }
+    std::sort(documents.begin(), documents.end());
+    Bench(WriterSample(), flate::kAllRules, trials);
+    for (const std::string& path : documents) {
+        Document(path, trials);
+    }
+    if (!documents.empty()) {
+        RuleCensus(documents);
+    }
+    return 0;
+}
