@@ -6,7 +6,8 @@
 //   scan        CRepairEngine::ScanSignatures over the opened damaged copy
 //   extraction  CRepairEngine::ExtractFileContent (runs the scan itself)
 //   rebuild     CRepairEngine::PackWorkspace of what the extraction left
-//   store       the copy of the rebuilt document into the destination folder
+//   store       the rebuilt document put into the destination folder as RepairDocument
+//               puts it (StoreNewFile: moved on the same disk, copied across disks)
 //   end to end  CRepairEngine::RepairDocument, engine made and destroyed included
 // and the floors for the same bytes, single thread:
 //   read        the damaged copy read once in 64 KiB reads
@@ -402,6 +403,9 @@ struct SizeResult {
     Span referenceScan;
     std::int64_t repairedSize = 0;
     bool repairedEveryRun = true;
+    // The rebuild and store measured step by step: stored every run, and the size stored.
+    bool storedEveryRun = true;
+    std::int64_t stagedSize = 0;
     bool floorsOk = true;
     std::uint64_t inflated = 0;
     std::vector<Span> scan, extraction, rebuild, store, endToEnd, read, inflate, deflate, zipFF;
@@ -413,9 +417,6 @@ bool Measure(SizeResult& r, const std::string& folder, const std::string& repair
              const std::string& zipProgram, int runs) {
     const std::string out = folder + "/out";
     const std::wstring outW = W(out) + platform::kSep;
-    const engine::Workspace ws(engine::GetTempFolder());
-    const std::wstring& workspace = ws.folder;
-    const std::wstring& rebuilt = ws.rebuilt;
     const std::string damagedName = r.doc.damagedPath.substr(r.doc.damagedPath.rfind('/') + 1);
     const std::string repaired = out + "/REC_" + damagedName;
 
@@ -468,6 +469,9 @@ bool Measure(SizeResult& r, const std::string& folder, const std::string& repair
         {
             engine::CRepairEngine e;
             e.OpenSource(W(r.doc.damagedPath));
+            // Each engine extracts into a workspace of its own, gone with the engine.
+            const std::wstring workspace = e.WorkspacePaths().folder;
+            const std::wstring rebuilt = e.WorkspacePaths().rebuilt;
             const Stopwatch extraction;
             e.ExtractFileContent();
             r.extraction.push_back(extraction.Elapsed());
@@ -476,9 +480,13 @@ bool Measure(SizeResult& r, const std::string& folder, const std::string& repair
             e.PackWorkspace(workspace, rebuilt);
             r.rebuild.push_back(rebuild.Elapsed());
 
+            // As RepairDocument stores it: moved where it can be, copied where it must.
             const Stopwatch store;
-            platform::CopyFile(rebuilt, W(repaired), /*failIfExists=*/true);
+            const platform::StoreResult stored =
+                platform::StoreNewFile(rebuilt, W(repaired), e.m_file.m_hFile);
             r.store.push_back(store.Elapsed());
+            r.storedEveryRun = r.storedEveryRun && stored == platform::StoreResult::Stored;
+            r.stagedSize = FileSize(repaired);
         }
         ClearWorkspace();
         platform::DeleteFile(W(repaired));
@@ -667,8 +675,9 @@ void PrintTable(const std::vector<SizeResult>& results, int runs) {
         [&](const SizeResult& r) { return time(r.extraction, r.doc.damagedSize); });
     row("rebuild (PackWorkspace)",
         [&](const SizeResult& r) { return time(r.rebuild, r.doc.damagedSize); });
-    row("store (copy to destination)",
-        [&](const SizeResult& r) { return time(r.store, r.repairedSize); });
+    row("store (into the destination folder)", [&](const SizeResult& r) {
+        return r.storedEveryRun ? time(r.store, r.stagedSize) : std::string("NOT STORED");
+    });
     row("end to end (RepairDocument)",
         [&](const SizeResult& r) { return time(r.endToEnd, r.doc.damagedSize); });
     row("floor: read once, 64 KiB reads",

@@ -70,6 +70,82 @@ bool WriteAllFd(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+namespace {
+
+// The most one copy_file_range call is asked for; it may do less.
+constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
+// The buffer of a copy through this process.
+constexpr std::size_t kPlainCopyBuffer = 64 * 1024;
+
+enum class KernelCopy { Done, Failed, Plain };
+
+// Copies `in` from its offset to `out` in the kernel: no byte passes through this process,
+// and a file system that can share blocks shares them. Plain when the plain way has to go
+// on from where this stopped (both offsets moved with what was copied): another disk, a
+// file system or kernel without it, or nothing copied at all, which is also what a file
+// whose size the system does not know gives (those of /proc say 0 bytes and have more).
+KernelCopy CopyInKernel(int in, int out, const std::string& target) {
+    bool copiedAny = false;
+    for (;;) {
+        const ssize_t done = copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
+        if (done > 0) {
+            copiedAny = true;
+            continue;
+        }
+        if (done == 0) {
+            return copiedAny ? KernelCopy::Done : KernelCopy::Plain;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == ENOTSUP || errno == EBADF) {
+            return KernelCopy::Plain;
+        }
+        RecordErrno(target);
+        return KernelCopy::Failed;
+    }
+}
+
+}  // namespace
+
+bool CopyFdContent(int in, int out, const std::string& target) {
+    // The test seam's faults act on writes: with it armed every byte goes the plain way.
+    if (!fault::detail::Armed()) {
+        const KernelCopy kernel = CopyInKernel(in, out, target);
+        if (kernel != KernelCopy::Plain) {
+            return kernel == KernelCopy::Done;
+        }
+    }
+    std::unique_ptr<char[]> buffer(new char[kPlainCopyBuffer]);
+    for (;;) {
+        const ssize_t got = read(in, buffer.get(), kPlainCopyBuffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        // A disk that fills up (see fault_injection.h) cuts the copy short the way it cuts
+        // File::Write short.
+        const auto n = static_cast<std::size_t>(got);
+        std::size_t allowed = n;
+        const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
+        const int seamError = errno;
+        if (!WriteAllFd(out, buffer.get(), allowed)) {
+            RecordErrno(target);
+            return false;
+        }
+        if (fails) {
+            errno = seamError;
+            return false;
+        }
+    }
+}
+
 std::string TempBase() {
     // A relative TMPDIR would put the workspace wherever the current directory happens to
     // be; only an absolute one is taken.
@@ -302,34 +378,7 @@ bool CopyFile(const std::wstring& from, const std::wstring& to, bool failIfExist
         errno = EINVAL;
         return false;
     }
-    bool ok = ftruncate(dst.fd, 0) == 0;
-
-    std::unique_ptr<char[]> buffer(new char[64 * 1024]);
-    while (ok) {
-        const ssize_t got = read(src.fd, buffer.get(), 64 * 1024);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-        } else if (got == 0) {
-            break;
-        } else {
-            // The copy writes to the disk like File::Write, so a disk that fills up (see
-            // fault_injection.h) cuts it short the same way.
-            const auto n = static_cast<std::size_t>(got);
-            std::size_t allowed = n;
-            const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
-            const int seamError = errno;
-            ok = detail::WriteAllFd(dst.fd, buffer.get(), allowed);
-            if (!ok) {
-                detail::RecordErrno(target);
-            } else if (fails) {
-                ok = false;
-                errno = seamError;
-            }
-        }
-    }
+    bool ok = ftruncate(dst.fd, 0) == 0 && detail::CopyFdContent(src.fd, dst.fd, target);
     if (ok) {
         const timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
         futimens(dst.fd, times);  // the copy keeps the source's times, as on Windows

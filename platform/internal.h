@@ -55,6 +55,11 @@ void RecordErrno(const std::string& nativePath);
 // with errno as the write left it.
 bool WriteAllFd(int fd, const char* data, std::size_t n);
 
+// Copies the rest of `in` from its offset to the end to `out`: in the kernel where the two
+// allow it, through a buffer otherwise and whenever the test seam is armed. A failed write
+// is recorded against `target`; false on any failure, with errno as it left it.
+bool CopyFdContent(int in, int out, const std::string& target);
+
 // The folder temporary folders are made in: $TMPDIR when it is an absolute path, /tmp
 // otherwise; without a trailing '/' (except for the root itself).
 std::string TempBase();

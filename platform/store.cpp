@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/fault_injection.h"
@@ -44,59 +43,6 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
         return EEXIST;
     }
     return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Copies the whole of `in` to `out`: in the kernel where it can (no bytes pass through this
-// process, and a file system that can share blocks does), through a buffer otherwise and
-// whenever the test seam is armed (its faults act on writes).
-bool CopyContent(int in, int out, const std::string& target) {
-    if (!fault::detail::Armed()) {
-        bool first = true;
-        while (true) {
-            const ssize_t done = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (done > 0) {
-                first = false;
-                continue;
-            }
-            if (done == 0) {
-                return true;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-                           errno != EOPNOTSUPP && errno != EBADF)) {
-                detail::RecordErrno(target);
-                return false;
-            }
-            break;  // not between these two: the plain way
-        }
-    }
-    std::unique_ptr<char[]> buffer(new char[1 << 16]);
-    while (true) {
-        const ssize_t got = read(in, buffer.get(), 1 << 16);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        const auto n = static_cast<std::size_t>(got);
-        std::size_t allowed = n;
-        const bool fails = fault::detail::Armed() && !fault::detail::BeforeWrite(n, allowed);
-        const int seamError = errno;
-        if (!detail::WriteAllFd(out, buffer.get(), allowed)) {
-            detail::RecordErrno(target);
-            return false;
-        }
-        if (fails) {
-            errno = seamError;
-            return false;
-        }
-    }
 }
 
 // Blocks the stop signals while the temporary copy is made and remembered, so that a
@@ -143,7 +89,7 @@ StoreResult CopyThenRename(const std::string& from, const std::string& to, mode_
         close(in);
         return StoreResult::Failed;
     }
-    bool ok = CopyContent(in, out, temp);
+    bool ok = detail::CopyFdContent(in, out, temp);
     if (ok && fchmod(out, mode) != 0) {
         ok = false;
     }

@@ -145,6 +145,19 @@ TEST_F(FilesTest, CopyOfAnEmptyAndOfALargeFile) {
     EXPECT_EQ(ReadFileBytes(dir_.Join(L"big2")), Bytes(big));
 }
 
+// The copy goes by the bytes a file gives, not by the size the system tells: the files of
+// /proc say they are empty and are not.
+TEST_F(FilesTest, CopyOfAFileThatSaysItIsEmptyAndIsNot) {
+    const std::wstring from = L"/proc/version";
+    const auto expected = ReadFileBytes(from);
+    if (!expected || expected->empty()) {
+        GTEST_SKIP() << "no /proc/version";
+    }
+    const std::wstring to = dir_.Join(L"version");
+    ASSERT_TRUE(platform::CopyFile(from, to, true));
+    EXPECT_EQ(ReadFileBytes(to), expected);
+}
+
 TEST_F(FilesTest, CopyFailIfExistsLeavesTheTargetAlone) {
     const std::wstring from = Make(L"new.odt", "new");
     const std::wstring to = Make(L"REC_A.odt", "old", 0600);

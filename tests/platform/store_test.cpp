@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,66 @@ TEST(StoreNameTakenTest, NothingIsReplacedOrFollowed) {
         EXPECT_FALSE(platform::Exists(dir.Join(L"nowhere")));
         EXPECT_EQ(Names(dir.Path()),
                   (std::vector<std::string>{"REC_A.odt", "REC_B.odt", "work.odt"}));
+    }
+}
+
+// Bytes that no block of which repeats, so that a copy put together from the wrong
+// stretches cannot match.
+std::vector<std::uint8_t> NumberedBytes(std::size_t n) {
+    std::vector<std::uint8_t> bytes(n);
+    std::uint32_t x = 2463534242u;
+    for (std::uint8_t& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return bytes;
+}
+
+// Across disks neither a rename nor a copy in the kernel can be had: the store and the copy
+// go the plain way, with nothing of the test seam to send them there, and every byte
+// arrives. The other disk is the memory disk /dev/shm, where there is one apart from the
+// temporary folder's.
+TEST(AcrossDisksTest, StoreAndCopyBringEveryByte) {
+    testsupport::TempDir local;
+    struct stat shm {};
+    struct stat here {};
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || access("/dev/shm", W_OK) != 0 ||
+        stat(Native(local.Path()).c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second disk at /dev/shm";
+    }
+    std::optional<testsupport::TempDir> other;
+    {
+        const testsupport::ScopedEnvironment onShm(L"TMPDIR", L"/dev/shm");
+        other.emplace();
+    }
+    // Longer than the buffer of the plain way, and no multiple of it.
+    const std::vector<std::uint8_t> bytes = NumberedBytes(700'001);
+    for (const bool toShm : {false, true}) {
+        SCOPED_TRACE(toShm ? "to /dev/shm" : "from /dev/shm");
+        const testsupport::TempDir& fromDisk = toShm ? local : *other;
+        const testsupport::TempDir& toDisk = toShm ? *other : local;
+        const std::wstring from = fromDisk.Join(L"work.odt");
+        ASSERT_TRUE(WriteFileBytes(from, bytes));
+        chmod(Native(from).c_str(), 0640);
+
+        const std::wstring copy = toDisk.Join(L"copy.odt");
+        ASSERT_TRUE(platform::CopyFile(from, copy, /*failIfExists=*/true));
+        EXPECT_EQ(ReadFileBytes(copy), bytes);
+        EXPECT_EQ(ModeOf(copy), 0640u);
+
+        const std::wstring out = toDisk.Join(L"out");
+        ASSERT_TRUE(platform::CreateFolder(out));
+        platform::ClearMachineFaults();
+        const platform::File permissions = platform::File::OpenRead(from);
+        ASSERT_EQ(platform::StoreNewFile(from, out + L"/REC_A.odt", permissions),
+                  platform::StoreResult::Stored);
+        EXPECT_EQ(ReadFileBytes(out + L"/REC_A.odt"), bytes);
+        EXPECT_EQ(ModeOf(out + L"/REC_A.odt"), 0640u);
+        EXPECT_EQ(Names(out), std::vector<std::string>{"REC_A.odt"}) << "no partial copy left";
+        EXPECT_FALSE(platform::Exists(from));
+        EXPECT_EQ(platform::FirstMachineFault(), platform::MachineFault::None);
     }
 }
 
