@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "zip/crc32.h"
+
 namespace engine {
 
 InflateProbe ProbeInflate(CFile64& file, std::int64_t offset, std::int64_t length,
@@ -68,7 +70,7 @@ std::uint32_t CrcOfRange(CFile64& file, std::int64_t offset, std::int64_t length
     std::uint32_t crc = 0;
     file.WalkBlocks(offset, length,
                     [&](const std::uint8_t* data, std::uint32_t size, std::int64_t) {
-                        crc = static_cast<std::uint32_t>(crc32(crc, data, size));
+                        crc = zip::Crc32(crc, data, size);
                         return true;
                     });
     return crc;

@@ -13,6 +13,7 @@
 #include "engine/package_parts.h"
 #include "engine/workspace.h"
 #include "platform/platform.h"
+#include "zip/crc32.h"
 #include "zip/zip_format.h"
 #include "zip/zip_reader.h"
 
@@ -390,7 +391,7 @@ bool CMemberSalvage::CopyMemberData(const std::wstring& target, std::int64_t dat
                             if (!out.Write(bytes, length)) {
                                 return false;
                             }
-                            crc = static_cast<std::uint32_t>(crc32(crc, bytes, length));
+                            crc = zip::Crc32(crc, bytes, length);
                             return true;
                         });
     out.Close();
