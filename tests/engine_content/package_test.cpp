@@ -502,7 +502,9 @@ TEST_F(PackageTest, MetadataAboutLostMetadataFilesIsPruned) {
 
 // The package never lists less or other than it holds: a name that is no UTF-8 is stored
 // under its UTF-8 form, one with a control character and one deeper than the walks go are
-// left out, and each is told.
+// left out, and each is told. Windows has neither kind of name: it refuses control
+// characters in file names, and a member's name becomes Unicode from the ANSI code page, so
+// there only the depth is tried.
 TEST_F(PackageTest, NamesNoManifestCanCarryAreReencodedOrLeftOut) {
     std::wstring deep;
     for (int i = 0; i <= engine::kMaxPackageDepth; ++i) {
@@ -510,19 +512,24 @@ TEST_F(PackageTest, NamesNoManifestCanCarryAreReencodedOrLeftOut) {
     }
     Put("content.xml", "<office:document-content/>");
     const auto put = [&](const std::wstring& name, const std::string& text) {
-        const std::wstring path = folder_ + name;
+        const std::wstring path = folder_ + testsupport::Native(name);
         engine::CreateFoldersForPath(path);
         ASSERT_TRUE(testsupport::WriteFileBytes(path, {text.begin(), text.end()}));
     };
+    put(deep + L"deep.png", "deep");
+#ifdef _WIN32
+    Complete();
+    EXPECT_FALSE(Has(platform::ToNative(deep)));
+    EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : " + deep + L"deep.png left out");
+#else
     put(L"Pictures/a\u0001b.png", "control");
     put(L"Pictures/caf\u00E9.png", "latin");  // byte E9 in the archive: no UTF-8
-    put(deep + L"deep.png", "deep");
     Complete();
     EXPECT_FALSE(
         Has("Pictures/a\x01"
             "b.png"));
     EXPECT_EQ(testsupport::ReadFileBytes(folder_ + L"Pictures/caf\u00C3\u00A9.png"),
-              std::optional<std::vector<std::uint8_t>>(testsupport::ToBytes("latin")));
+              std::optional<std::vector<std::uint8_t> >(testsupport::ToBytes("latin")));
     EXPECT_FALSE(Has(platform::ToNative(deep)));
     const std::string manifest = Get("META-INF/manifest.xml");
     EXPECT_NE(manifest.find("\"Pictures/caf\xC3\xA9.png\""), std::string::npos) << manifest;
@@ -530,6 +537,7 @@ TEST_F(PackageTest, NamesNoManifestCanCarryAreReencodedOrLeftOut) {
     EXPECT_EQ(report_.LossesLine(), L"Recovered with losses : " + deep +
                                         L"deep.png left out, Pictures/a\\x01b.png left out, "
                                         L"Pictures/caf\u00E9.png stored with its name in UTF-8");
+#endif
 }
 
 // A part noted as missing that the package holds after all (another copy of it came out) is
