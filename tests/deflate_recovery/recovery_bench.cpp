@@ -81,8 +81,8 @@ std::size_t FirstWrong(const Bytes& damaged, const Bytes& data) {
     return i;
 }
 
-void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules,
-         bool paragraphs, Totals& t) {
+void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules, bool paragraphs,
+         Totals& t) {
     flate::MemberFacts facts;
     facts.crc32 = s.crc;
     facts.size = s.data.size();
@@ -130,9 +130,10 @@ void Bench(const Sample& s, unsigned rules, int trials) {
         flate::Budget budget;
         flate::RecoverMember(s.packed, facts, {}, budget);
     });
-    std::printf("  sound: zlib %.2f ms, decoder %.2f ms, recorded decode %.2f ms, "
-                "RecoverMember %.2f ms\n",
-                zlibTime * 1e3, decoderTime * 1e3, traceTime * 1e3, recoverTime * 1e3);
+    std::printf(
+        "  sound: zlib %.2f ms, decoder %.2f ms, recorded decode %.2f ms, "
+        "RecoverMember %.2f ms\n",
+        zlibTime * 1e3, decoderTime * 1e3, traceTime * 1e3, recoverTime * 1e3);
 
     Random rnd(s.packed.size());
     const std::uint64_t bits = s.packed.size() * 8;
