@@ -99,11 +99,12 @@ struct Reader {
     const char* name;
     const char* convert;
 };
-// pandoc needs about 15 s of processor time for the largest document, and the machines that
-// run this are often busy: a limit meant only to catch a reader that hangs.
+// pandoc needs about 15 s of processor time for the largest document it reads, and the
+// machines that run this are often busy; it takes far longer than any limit on one original
+// (ooo33_odf12_part1), which then counts as one it cannot read.
 const Reader kShellReaders[] = {
-    {"pandoc", "timeout 600 pandoc -f odt -t plain -o \"$2.part\" \"$1\""},
-    {"odt2txt", "timeout 600 odt2txt --output=\"$2.part\" \"$1\""},
+    {"pandoc", "timeout 180 pandoc -f odt -t plain -o \"$2.part\" \"$1\""},
+    {"odt2txt", "timeout 180 odt2txt --output=\"$2.part\" \"$1\""},
 };
 
 // Repairs every document in <base>/in into <base>/out in one run.
@@ -165,6 +166,7 @@ TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
     // byte as the repair of the whole one is read once.
     std::string documents;
     std::map<std::string, std::string> readAs;
+    std::map<std::string, std::string> copiesOf;  // each original's repairs to read
     for (const std::string& name : originals) {
         documents += " " + Quote(base + "/in/" + name + ".odt");
         for (const std::string& copy : {"REC_" + name, "REC_" + name + "-cut"}) {
@@ -179,6 +181,7 @@ TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
             }
             readAs[copy] = copy;
             documents += " " + Quote(path);
+            copiesOf[name] += " " + Quote(path);
         }
     }
     const std::string outdir = base + "/" + reader;
@@ -201,13 +204,29 @@ TEST_P(ReaderTest, RepairedRealDocumentsReadAsTheOriginals) {
                                               [&](const Reader& r) { return reader == r.name; });
         ASSERT_NE(shellReader, std::end(kShellReaders));
         ASSERT_TRUE(Installed(reader)) << reader << " is not installed";
-        // Two at a time: the machines that run this have few cores.
-        // What the reader says, and how it ended, go to the log the failures show.
+        // Two at a time: the machines that run this have few cores. What the reader says, and
+        // how it ended, go to the log the failures show.
         const std::string script = std::string(shellReader->convert) +
                                    " 2>&1 && mv \"$2.part\" \"$2\" || echo \"$1: exit $?\"";
-        Shell("for f in" + documents + "; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" " +
-              Quote(outdir) + "/\"${b%.odt}.txt\"; done | xargs -0 -n 2 -P 2 sh -c " +
-              Quote(script) + " convert >" + Quote(outdir + ".log") + " 2>&1");
+        const auto convert = [&](const std::string& files) {
+            Shell("for f in" + files + "; do b=${f##*/}; printf '%s\\0%s\\0' \"$f\" " +
+                  Quote(outdir) + "/\"${b%.odt}.txt\"; done | xargs -0 -n 2 -P 2 sh -c " +
+                  Quote(script) + " convert >>" + Quote(outdir + ".log") + " 2>&1");
+        };
+        // The originals first: the repairs of an original the reader cannot read (in time)
+        // are not asked of it.
+        std::string originalsToRead;
+        for (const std::string& name : originals) {
+            originalsToRead += " " + Quote(base + "/in/" + name + ".odt");
+        }
+        convert(originalsToRead);
+        std::string copiesToRead;
+        for (const std::string& name : originals) {
+            if (platform::IsRegularFile(platform::FromNative(outdir + "/" + name + ".txt"))) {
+                copiesToRead += copiesOf[name];
+            }
+        }
+        convert(copiesToRead);
     }
 
     for (const std::string& name : originals) {
