@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "tests/acceptance/office_programs.h"
 #include "tests/engine_pipeline/sample_document.h"
+#include "tests/support/documents.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -55,17 +56,10 @@ std::size_t DirectoryOffset(const Bytes& archive) {
 // The corpus' originals (*.odt at its top level, without the extension), sorted; the
 // documents its projects keep broken lie in wild/ and are not among them.
 std::vector<std::string> Originals() {
-    std::vector<platform::DirEntry> entries;
-    std::vector<std::string> names;
-    if (platform::ListFolder(platform::FromNative(kCorpus), entries)) {
-        for (const platform::DirEntry& e : entries) {
-            const std::string name = platform::ToNative(e.name);
-            if (!e.isFolder && name.size() > 4 && name.compare(name.size() - 4, 4, ".odt") == 0) {
-                names.push_back(name.substr(0, name.size() - 4));
-            }
-        }
+    std::vector<std::string> names = testsupport::OdtFilesIn(kCorpus);
+    for (std::string& name : names) {
+        name.resize(name.size() - 4);
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 

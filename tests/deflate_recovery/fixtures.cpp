@@ -8,12 +8,9 @@
 #include <iterator>
 
 #include "deflate/recover.h"
+#include "tests/support/zip_builder.h"
 
 namespace deflatetest {
-
-Bytes ToBytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
 
 Bytes Deflate(const Bytes& data, int level, int strategy, std::size_t piece) {
     z_stream zs{};
@@ -38,32 +35,12 @@ Bytes Deflate(const Bytes& data, int level, int strategy, std::size_t piece) {
     return out;
 }
 
-std::uint32_t Crc32(const Bytes& data) {
-    return static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
-}
-
 Bytes ZlibInflate(const Bytes& packed, bool* complete) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-    Bytes out;
-    std::uint8_t chunk[16384];
-    zs.next_in = const_cast<Bytef*>(packed.data());
-    zs.avail_in = static_cast<uInt>(packed.size());
     int status = Z_OK;
-    for (;;) {
-        zs.next_out = chunk;
-        zs.avail_out = sizeof chunk;
-        status = inflate(&zs, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-        if (status != Z_OK) {
-            break;  // the end, an error, or no progress possible (the input ran out)
-        }
-    }
+    Bytes out = testsupport::RawInflate(packed, &status);
     if (complete != nullptr) {
         *complete = status == Z_STREAM_END;
     }
-    inflateEnd(&zs);
     return out;
 }
 

@@ -8,16 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/zip_builder.h"
+
 namespace deflatetest {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
-Bytes ToBytes(std::string_view text);
+using testsupport::ToBytes;
 
 // zlib raw deflate (32 KiB window, memory level 8), in one call or fed in pieces of `piece`
 // bytes (as a writer that streams its output does).
 Bytes Deflate(const Bytes& data, int level = 6, int strategy = 0, std::size_t piece = 0);
-std::uint32_t Crc32(const Bytes& data);
+using testsupport::Crc32;
 // What zlib inflates, and whether it reached the stream's end.
 Bytes ZlibInflate(const Bytes& packed, bool* complete = nullptr);
 

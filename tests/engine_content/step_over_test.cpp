@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
 #include "tests/engine_pipeline/sample_document.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -205,9 +206,9 @@ std::string Flipped(std::string text, std::size_t at) {
 // Sixteen bytes of noise, as an overwritten stretch leaves them.
 std::string Noise(unsigned seed) {
     std::string bytes;
+    testsupport::Lcg32 random(seed);
     for (int i = 0; i < 16; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes += static_cast<char>((seed >> 16) & 0xFF);
+        bytes += static_cast<char>((random.Next() >> 16) & 0xFF);
     }
     return bytes;
 }

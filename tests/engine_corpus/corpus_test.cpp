@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/engine_pipeline/pipeline_fixture.h"
 #include "tests/engine_pipeline/sample_document.h"
+#include "tests/support/documents.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -27,17 +28,7 @@ const char kAbsent[] = "corpus_absent";
 // The corpus' originals (*.odt at its top level), sorted; the documents its projects keep
 // broken lie in wild/ and are not among them.
 std::vector<std::string> Originals() {
-    std::vector<platform::DirEntry> entries;
-    std::vector<std::string> names;
-    if (platform::ListFolder(platform::FromNative(kCorpus), entries)) {
-        for (const platform::DirEntry& e : entries) {
-            const std::string name = platform::ToNative(e.name);
-            if (!e.isFolder && name.size() > 4 && name.compare(name.size() - 4, 4, ".odt") == 0) {
-                names.push_back(name);
-            }
-        }
-    }
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = testsupport::OdtFilesIn(kCorpus);
     if (names.empty()) {
         names.push_back(kAbsent);
     }

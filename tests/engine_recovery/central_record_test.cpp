@@ -48,9 +48,9 @@ TEST_P(DestroyedHeaderTest, MemberIsRecoveredFromItsCentralRecord) {
     const auto& m = archive.members[c.member];
     const std::size_t headerSize = m.data - m.localHeader;
     Bytes damaged = c.destroyed != Destroyed::WholeHeader
-                        ? Overwrite(archive.bytes, m.localHeader, Noise(4, 7))
-                        : Overwrite(archive.bytes, m.localHeader, Noise(headerSize, 7));
-    const Bytes garbage = Noise(c.garbageInFront, 8);
+                        ? Overwrite(archive.bytes, m.localHeader, NoiseWithoutP(4, 7))
+                        : Overwrite(archive.bytes, m.localHeader, NoiseWithoutP(headerSize, 7));
+    const Bytes garbage = NoiseWithoutP(c.garbageInFront, 8);
     damaged.insert(damaged.begin(), garbage.begin(), garbage.end());
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
@@ -87,10 +87,11 @@ TEST_P(RealDestroyedHeaderTest, ContentIsRecoveredFromItsCentralRecord) {
         Bytes damaged = original;
         for (const auto& m : archive.members) {
             if (m.name == "content.xml") {
-                damaged = Overwrite(damaged, m.localHeader, Noise(m.dataStart - m.localHeader, 9));
+                damaged = Overwrite(damaged, m.localHeader,
+                                    NoiseWithoutP(m.dataStart - m.localHeader, 9));
             }
         }
-        const Bytes front = Noise(garbage, 10);
+        const Bytes front = NoiseWithoutP(garbage, 10);
         damaged.insert(damaged.begin(), front.begin(), front.end());
         auto& engine = Open(damaged);
         engine.ExtractFileContent();
@@ -119,12 +120,12 @@ TEST_F(CentralRecordTest, DestroyedHeaderAndCutDataGiveThePrefix) {
     const auto archive = BuildArchive(members);
     const auto& content = archive.members[5];
     const std::size_t cut = content.data + content.dataSize / 2;
-    const Bytes damaged = Splice(
-        Overwrite(archive.bytes, content.localHeader, Noise(content.data - content.localHeader, 2)),
-        cut, archive.centralDirectory);
+    const Bytes damaged = Splice(Overwrite(archive.bytes, content.localHeader,
+                                           NoiseWithoutP(content.data - content.localHeader, 2)),
+                                 cut, archive.centralDirectory);
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
-    const Bytes expected = InflateAsFarAsItGoes(
+    const Bytes expected = testsupport::RawInflate(
         Bytes(archive.bytes.begin() + content.data, archive.bytes.begin() + cut));
     EXPECT_EQ(WorkspaceFile(L"content.xml"), expected);
     EXPECT_EQ(Losses(engine),
@@ -138,7 +139,7 @@ TEST_F(CentralRecordTest, StoredMemberWithDamagedDataBehindASurvivingHeaderIsRep
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
     const auto& picture = archive.members[3];
-    Bytes damaged = Overwrite(archive.bytes, picture.localHeader, Noise(4, 12));
+    Bytes damaged = Overwrite(archive.bytes, picture.localHeader, NoiseWithoutP(4, 12));
     damaged[picture.data + 100] ^= 0x10;
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
@@ -154,13 +155,13 @@ TEST_F(CentralRecordTest, DeflatedMemberWithDamagedDataBehindASurvivingHeaderGiv
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
     const auto& content = archive.members[5];
-    Bytes damaged = Overwrite(archive.bytes, content.localHeader, Noise(4, 12));
+    Bytes damaged = Overwrite(archive.bytes, content.localHeader, NoiseWithoutP(4, 12));
     const std::size_t hit = content.data + content.dataSize / 2;
     damaged[hit] ^= 0x5A;
     damaged[hit + 1] ^= 0xC3;
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
-    const Bytes prefix = InflateAsFarAsItGoes(
+    const Bytes prefix = testsupport::RawInflate(
         Bytes(archive.bytes.begin() + content.data, archive.bytes.begin() + hit));
     const auto got = WorkspaceFile(L"content.xml");
     ASSERT_TRUE(got.has_value());
@@ -185,7 +186,7 @@ TEST_P(SeamTest, CentralRecordAtABlockEdgeIsFound) {
     auto build = [&](std::size_t padding) {
         return BuildArchive(
             {{.name = "content.xml", .data = content, .method = 8, .useDescriptor = true},
-             {.name = "pad.bin", .data = Noise(padding, 13), .method = 0}});
+             {.name = "pad.bin", .data = NoiseWithoutP(padding, 13), .method = 0}});
     };
     const auto probe = build(1000);
     const std::size_t padding = 1000 + (65536 - GetParam()) - probe.centralDirectory;
@@ -193,11 +194,11 @@ TEST_P(SeamTest, CentralRecordAtABlockEdgeIsFound) {
     ASSERT_EQ(archive.centralDirectory, 65536u - GetParam());
     const auto& m = archive.members[0];
     const Bytes damaged =
-        Overwrite(archive.bytes, m.localHeader, Noise(m.data - m.localHeader, 14));
+        Overwrite(archive.bytes, m.localHeader, NoiseWithoutP(m.data - m.localHeader, 14));
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"content.xml"), content);
-    EXPECT_EQ(WorkspaceFile(L"pad.bin"), Noise(padding, 13));
+    EXPECT_EQ(WorkspaceFile(L"pad.bin"), NoiseWithoutP(padding, 13));
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, SeamTest, ::testing::Values(5, 4, 3, 2, 1), [](const auto& info) {
@@ -233,7 +234,7 @@ TEST_F(CentralRecordTest, HostileRecordsLeadNowhere) {
     const testsupport::CentralRecord honest = m.central;
     // The document's members and their honest directory, then a directory of lies.
     Bytes damaged(archive.bytes.begin(), archive.bytes.begin() + archive.endRecord);
-    damaged = Overwrite(damaged, m.localHeader, Noise(m.data - m.localHeader, 15));
+    damaged = Overwrite(damaged, m.localHeader, NoiseWithoutP(m.data - m.localHeader, 15));
     const std::size_t lies = damaged.size();
     auto lie = [&](testsupport::CentralRecord r) { testsupport::AppendCentralRecord(damaged, r); };
     auto sameData = honest;
@@ -320,7 +321,7 @@ TEST_F(CentralRecordTest, ManyRecordsOfOneLargeStreamCostBoundedWork) {
         {{.name = "mimetype", .data = testsupport::ToBytes("application/x"), .method = 0}});
     Bytes damaged(archive.bytes.begin(), archive.bytes.begin() + archive.centralDirectory);
     const std::size_t header = damaged.size();
-    const Bytes noise = Noise(30 + 8, 3);  // a destroyed local header with an 8-byte name
+    const Bytes noise = NoiseWithoutP(30 + 8, 3);  // a destroyed local header with an 8-byte name
     damaged.insert(damaged.end(), noise.begin(), noise.end());
     damaged.insert(damaged.end(), packed.begin(), packed.end());
     const std::size_t directory = damaged.size();
@@ -355,7 +356,7 @@ TEST_F(CentralRecordTest, RandomDirectoryFieldsNeverLeadOutOfTheWorkspace) {
     Bytes base = original;
     for (const auto& m : archive.members) {
         if (m.name == "content.xml" || m.name.starts_with("Pictures/")) {
-            base = Overwrite(base, m.localHeader, Noise(30, 16));
+            base = Overwrite(base, m.localHeader, NoiseWithoutP(30, 16));
         }
     }
     std::mt19937 rng(20261211);

@@ -41,7 +41,7 @@ TEST_P(ContentCutTest, ContentComesBackAsTheInflatedPrefix) {
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
 
-    const Bytes expected = InflateAsFarAsItGoes(
+    const Bytes expected = testsupport::RawInflate(
         Bytes(archive.bytes.begin() + content.data, archive.bytes.begin() + cut));
     ASSERT_LT(expected.size(), members[5].data.size());
     EXPECT_EQ(WorkspaceFile(L"content.xml"), expected);
@@ -76,7 +76,7 @@ TEST_F(RecoveryTest, MemberWhoseDescriptorWasLostIsWholeWhenItsStreamEnds) {
     const auto& styles = archive.members[4];
     const Bytes damaged =
         Overwrite(Bytes(archive.bytes.begin(), archive.bytes.begin() + archive.centralDirectory),
-                  *styles.descriptor, Noise(16, 3));
+                  *styles.descriptor, NoiseWithoutP(16, 3));
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
     EXPECT_EQ(WorkspaceFile(L"styles.xml"), members[4].data);
@@ -90,14 +90,14 @@ TEST_F(RecoveryTest, LostDescriptorIsMadeGoodByTheCentralRecord) {
     const auto members = WriterMembers();
     const auto archive = BuildArchive(members);
     const auto& content = archive.members[5];
-    Bytes damaged = Overwrite(archive.bytes, *content.descriptor, Noise(16, 4));
+    Bytes damaged = Overwrite(archive.bytes, *content.descriptor, NoiseWithoutP(16, 4));
     // The data cut in the middle, the bytes up to the manifest lost with it.
     damaged = Splice(damaged, content.data + content.dataSize / 2, archive.members[6].localHeader);
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
     const Bytes expected =
-        InflateAsFarAsItGoes(Bytes(archive.bytes.begin() + content.data,
-                                   archive.bytes.begin() + content.data + content.dataSize / 2));
+        testsupport::RawInflate(Bytes(archive.bytes.begin() + content.data,
+                                      archive.bytes.begin() + content.data + content.dataSize / 2));
     EXPECT_EQ(WorkspaceFile(L"content.xml"), expected);
     EXPECT_EQ(WorkspaceFile(L"META-INF/manifest.xml"), members[6].data);
     EXPECT_EQ(Losses(engine),
@@ -140,8 +140,8 @@ protected:
     std::vector<Written> Files() const {
         return {{"mimetype", testsupport::ToBytes("application/vnd.oasis.opendocument.text")},
                 {"content.xml", Text("paragraph", 3000)},
-                {"Pictures/photo.png", Noise(70000, 5)},
-                {GetParam().lastName, Noise(20000, 6)}};
+                {"Pictures/photo.png", NoiseWithoutP(70000, 5)},
+                {GetParam().lastName, NoiseWithoutP(20000, 6)}};
     }
 };
 
@@ -175,7 +175,7 @@ TEST_P(NoDescriptorTest, LastMemberCutShortGivesItsPrefix) {
     engine.ExtractFileContent();
 
     const Bytes there(written.begin() + last.dataStart, written.begin() + cut);
-    const Bytes expected = last.method == 8 ? InflateAsFarAsItGoes(there) : there;
+    const Bytes expected = last.method == 8 ? testsupport::RawInflate(there) : there;
     ASSERT_GT(expected.size(), 0u);
     ASSERT_LT(expected.size(), files.back().data.size());
     const std::wstring name = platform::FromNative(files.back().name);
@@ -204,7 +204,7 @@ TEST_F(RecoveryTest, MemberWithSizesWhoseDataWasPartlyLostGivesItsPrefix) {
     const Bytes damaged = Splice(archive.bytes, cut, archive.members[1].localHeader);
     auto& engine = Open(damaged);
     engine.ExtractFileContent();
-    const Bytes expected = InflateAsFarAsItGoes(
+    const Bytes expected = testsupport::RawInflate(
         Bytes(archive.bytes.begin() + member.data, archive.bytes.begin() + cut));
     EXPECT_EQ(WorkspaceFile(L"content.xml"), expected);
     EXPECT_EQ(WorkspaceFile(L"styles.xml"), Text("style", 100));
@@ -343,7 +343,7 @@ TEST_P(RealDocumentRecoveryTest, ContentCutGivesItsPrefix) {
                                   : Splice(original, cut, archive.centralDirectory);
         auto& engine = Open(damaged);
         engine.ExtractFileContent();
-        const Bytes expected = InflateAsFarAsItGoes(
+        const Bytes expected = testsupport::RawInflate(
             Bytes(original.begin() + content->dataStart, original.begin() + cut));
         EXPECT_EQ(WorkspaceFile(L"content.xml"), expected) << share;
         EXPECT_EQ(Losses(engine),

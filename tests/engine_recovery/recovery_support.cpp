@@ -14,33 +14,6 @@ Bytes Text(const std::string& word, int repeat) {
     return out;
 }
 
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-    Bytes out(n);
-    for (auto& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>((seed >> 16) % 0x4F);
-    }
-    return out;
-}
-
-Bytes InflateAsFarAsItGoes(const Bytes& packed) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-    Bytes out;
-    std::uint8_t chunk[16384];
-    zs.next_in = const_cast<Bytef*>(packed.data());
-    zs.avail_in = static_cast<uInt>(packed.size());
-    int status = Z_OK;
-    while (status == Z_OK) {
-        zs.next_out = chunk;
-        zs.avail_out = sizeof chunk;
-        status = inflate(&zs, Z_SYNC_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-    }
-    inflateEnd(&zs);
-    return out;
-}
-
 std::vector<testsupport::Member> WriterMembers() {
     using testsupport::ToBytes;
     return {
@@ -49,7 +22,7 @@ std::vector<testsupport::Member> WriterMembers() {
          .method = 0},
         {.name = "Configurations2/toolbar/", .data = {}, .method = 0},
         {.name = "meta.xml", .data = Text("meta", 30), .method = 8, .useDescriptor = true},
-        {.name = "Thumbnails/thumbnail.png", .data = Noise(5000, 11), .method = 0},
+        {.name = "Thumbnails/thumbnail.png", .data = NoiseWithoutP(5000, 11), .method = 0},
         {.name = "styles.xml", .data = Text("style", 900), .method = 8, .useDescriptor = true},
         {.name = "content.xml",
          .data = Text("paragraph", 6000),

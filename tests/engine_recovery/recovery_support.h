@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/engine_salvage/salvage_test_support.h"
+#include "tests/support/noise.h"
 
 namespace recoverytest {
 
@@ -15,11 +16,7 @@ using testsupport::Bytes;
 // Text with many short lines, as an XML part compresses.
 Bytes Text(const std::string& word, int repeat);
 // Bytes without any 'P', so no signature can occur in them.
-Bytes Noise(std::size_t n, std::uint32_t seed);
-
-// What zlib inflates out of a raw deflate stream that may be cut or broken: everything up to
-// the point where the input runs out or turns invalid.
-Bytes InflateAsFarAsItGoes(const Bytes& packed);
+using testsupport::NoiseWithoutP;
 
 // The members of a small text document as LibreOffice writes it: stored members with their
 // sizes, deflated ones with a trailing descriptor, content.xml near the end.

@@ -5,6 +5,7 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "tests/engine_salvage/salvage_test_support.h"
+#include "tests/support/noise.h"
 #include "tests/support/os_facts.h"
 
 namespace salvagetest {
@@ -12,22 +13,13 @@ namespace {
 
 using testsupport::BuildArchive;
 using testsupport::Member;
+using testsupport::NoiseWithoutP;
 using testsupport::ToBytes;
 
 Bytes Text(const std::string& word, int repeat) {
     Bytes out;
     for (int i = 0; i < repeat; ++i) {
         testsupport::PutBytes(out, word + " " + std::to_string(i) + "\n");
-    }
-    return out;
-}
-
-// Bytes without any 'P', so no signature can occur in them by chance.
-Bytes Noise(std::size_t n, std::uint32_t seed) {
-    Bytes out(n);
-    for (auto& b : out) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>((seed >> 16) % 0x4F);
     }
     return out;
 }
@@ -47,9 +39,12 @@ TEST_F(ExtractTest, MembersLandUnderTheirOwnPaths) {
         {.name = "Configurations2/toolbar/", .data = {}, .method = 0},
         {.name = "content.xml", .data = Text("content", 400), .method = 8, .useDescriptor = true},
         {.name = "styles.xml", .data = Text("style", 300), .method = 8},
-        {.name = "Pictures/a.png", .data = Noise(70000, 1), .method = 0},
-        {.name = "Pictures\\b.png", .data = Noise(500, 2), .method = 0},
-        {.name = "Pictures/x..y.png", .data = Noise(300, 3), .method = 8, .useDescriptor = true},
+        {.name = "Pictures/a.png", .data = NoiseWithoutP(70000, 1), .method = 0},
+        {.name = "Pictures\\b.png", .data = NoiseWithoutP(500, 2), .method = 0},
+        {.name = "Pictures/x..y.png",
+         .data = NoiseWithoutP(300, 3),
+         .method = 8,
+         .useDescriptor = true},
         {.name = "META-INF/manifest.xml",
          .data = Text("entry", 50),
          .method = 8,
@@ -82,7 +77,7 @@ TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
           .method = 0},
          {.name = "meta.xml", .data = Text("meta", 20), .method = 8, .useDescriptor = true},
          {.name = "sized.txt", .data = ToBytes("0123456789"), .method = 0},
-         {.name = "Thumbnails/thumbnail.png", .data = Noise(3000, 4), .method = 0}});
+         {.name = "Thumbnails/thumbnail.png", .data = NoiseWithoutP(3000, 4), .method = 0}});
     // Written with a descriptor's flag, the header states no sizes: the next signature ends
     // the data.
     testsupport::Set16(archive.bytes, archive.members[0].localHeader + 6, 8);
@@ -100,7 +95,7 @@ TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
     EXPECT_EQ(WorkspaceFile(L"mimetype"), ToBytes("application/vnd.oasis.opendocument.text"));
     EXPECT_EQ(WorkspaceFile(L"sized.txt"), ToBytes("0123"));
     // The last member before the document's own directory does not take the directory.
-    EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), Noise(3000, 4));
+    EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), NoiseWithoutP(3000, 4));
 }
 
 struct CutCase {
@@ -152,14 +147,14 @@ TEST_F(ExtractTest, NameWithAZeroByteIsCutThere) {
 
 TEST_F(ExtractTest, NamesBeyondAsciiLandUnderTheirOwnCharacters) {
     auto archive =
-        BuildArchive({{.name = "Pictures/caf\xE9.png", .data = Noise(100, 5), .method = 0},
+        BuildArchive({{.name = "Pictures/caf\xE9.png", .data = NoiseWithoutP(100, 5), .method = 0},
                       {.name = "\x80uro-r\xE9sum\xE9.xml",
                        .data = Text("r\xC3\xA9sum\xC3\xA9", 40),
                        .method = 8,
                        .useDescriptor = true}});
     auto& engine = Open(archive.bytes);
     engine.ExtractFileContent();
-    EXPECT_EQ(WorkspaceFile(L"Pictures/caf\u00E9.png"), Noise(100, 5));
+    EXPECT_EQ(WorkspaceFile(L"Pictures/caf\u00E9.png"), NoiseWithoutP(100, 5));
     EXPECT_EQ(WorkspaceFile(L"\u20ACuro-r\u00E9sum\u00E9.xml"), Text("r\xC3\xA9sum\xC3\xA9", 40));
 }
 
@@ -226,7 +221,7 @@ TEST_F(ExtractTest, LaterCopyReplacesAReadOnlyOne) {
 }
 
 TEST_F(ExtractTest, DocumentWithoutSignaturesLeavesNoWorkspace) {
-    auto& engine = Open(Noise(100000, 6));
+    auto& engine = Open(NoiseWithoutP(100000, 6));
     EXPECT_TRUE(engine.ExtractFileContent());
     EXPECT_FALSE(platform::Exists(Workspace()));
 }
@@ -374,7 +369,7 @@ class FailedWriteTest : public SalvageTest,
 
 TEST_P(FailedWriteTest, MemberIsSkippedAndTheNextOneExtracted) {
     const auto& [c, nth] = GetParam();
-    const Bytes big = c.method == 8 ? Text("row", 20000) : Noise(150000, 7);
+    const Bytes big = c.method == 8 ? Text("row", 20000) : NoiseWithoutP(150000, 7);
     auto archive =
         BuildArchive({{.name = "Pictures/big.bin",
                        .data = big,
@@ -430,7 +425,7 @@ TEST_P(DiskFullTest, MembersThatDidNotFitAreNotLeftHalfWritten) {
          .data = Text("content", 3000),
          .method = c.method,
          .useDescriptor = c.useDescriptor},
-        {.name = "Pictures/a.png", .data = Noise(40000, 8), .method = 0},
+        {.name = "Pictures/a.png", .data = NoiseWithoutP(40000, 8), .method = 0},
         {.name = "META-INF/manifest.xml",
          .data = Text("entry", 30),
          .method = 8,
@@ -462,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExtractTest, FolderThatCannotBeMadeSkipsItsMembers) {
     auto archive = BuildArchive(
-        {{.name = "Pictures/a.png", .data = Noise(100, 9), .method = 0},
+        {{.name = "Pictures/a.png", .data = NoiseWithoutP(100, 9), .method = 0},
          {.name = "Pictures/b.xml", .data = Text("b", 10), .method = 8, .useDescriptor = true},
          {.name = "content.xml", .data = Text("content", 10), .method = 8, .useDescriptor = true}});
     auto& engine = Open(archive.bytes);

@@ -123,21 +123,9 @@ std::string FolderBelow(const std::wstring& folder, const std::wstring& root) {
 }
 
 Bytes RawInflate(const Bytes& packed) {
-    z_stream zs{};
-    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
-    Bytes out;
-    std::uint8_t chunk[16384];
-    zs.next_in = const_cast<Bytef*>(packed.data());
-    zs.avail_in = static_cast<uInt>(packed.size());
     int status = Z_OK;
-    while (status == Z_OK) {
-        zs.next_out = chunk;
-        zs.avail_out = sizeof chunk;
-        status = inflate(&zs, Z_NO_FLUSH);
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-    }
+    Bytes out = testsupport::RawInflate(packed, &status);
     EXPECT_EQ(status, Z_STREAM_END);
-    inflateEnd(&zs);
     return out;
 }
 

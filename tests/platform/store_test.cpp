@@ -13,6 +13,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -136,12 +137,9 @@ TEST(StoreNameTakenTest, NothingIsReplacedOrFollowed) {
 // stretches cannot match.
 std::vector<std::uint8_t> NumberedBytes(std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
-    std::uint32_t x = 2463534242u;
+    testsupport::Xorshift32 random(2463534242u);
     for (std::uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
+        b = static_cast<std::uint8_t>(random.Next());
     }
     return bytes;
 }

@@ -23,12 +23,15 @@
 
 #include "platform/platform.h"
 #include "tests/robustness/robustness_support.h"
+#include "tests/support/documents.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
 
 using testsupport::Bytes;
+using testsupport::Noise;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -165,19 +168,6 @@ std::string MemberText(const std::string& archive, const std::string& member) {
     return text;
 }
 
-// Bytes that deflate poorly, so that a document of them takes a while to copy.
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
-
 // A small sound document whose text names `marker`, with a picture of `pictureBytes`.
 Bytes Document(const std::string& marker, std::size_t pictureBytes, std::uint32_t seed) {
     std::vector<testsupport::Member> members(3);
@@ -185,14 +175,7 @@ Bytes Document(const std::string& marker, std::size_t pictureBytes, std::uint32_
     members[0].data = testsupport::ToBytes("application/vnd.oasis.opendocument.text");
     members[0].method = 0;
     members[1].name = "content.xml";
-    members[1].data = testsupport::ToBytes(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
-        "<office:body><office:text><text:p>" +
-        marker +
-        "</text:p></office:text></office:body>"
-        "</office:document-content>");
+    members[1].data = testsupport::TextContentXml("<text:p>" + marker + "</text:p>");
     members[2].name = "Pictures/photo.png";
     members[2].data = Noise(pictureBytes, seed);
     members[2].method = 0;

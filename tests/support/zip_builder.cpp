@@ -1,5 +1,6 @@
 #include "tests/support/zip_builder.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -68,6 +69,27 @@ Bytes RawDeflate(const Bytes& data, int level) {
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) {
         throw std::runtime_error("deflate did not finish");
+    }
+    return out;
+}
+
+Bytes RawInflate(const Bytes& packed, int* status) {
+    z_stream zs{};
+    EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+    Bytes out;
+    std::uint8_t chunk[16384];
+    zs.next_in = const_cast<Bytef*>(packed.data());
+    zs.avail_in = static_cast<uInt>(packed.size());
+    int last = Z_OK;
+    while (last == Z_OK) {  // else the end, an error, or no progress (the input ran out)
+        zs.next_out = chunk;
+        zs.avail_out = sizeof chunk;
+        last = inflate(&zs, Z_NO_FLUSH);
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    if (status != nullptr) {
+        *status = last;
     }
     return out;
 }

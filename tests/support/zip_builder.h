@@ -34,6 +34,10 @@ std::uint32_t Get32(const Bytes& bytes, std::size_t pos);
 // zlib raw deflate (no header, 32 KiB window) and CRC-32.
 Bytes RawDeflate(const Bytes& data, int level = 6);
 std::uint32_t Crc32(const Bytes& data);
+// What zlib inflates of a raw deflate stream that may be cut or broken: everything up to its
+// end, or to the point where the input runs out or turns invalid. `status`, when given, gets
+// zlib's last answer: Z_STREAM_END when the stream ended.
+Bytes RawInflate(const Bytes& packed, int* status = nullptr);
 
 // The records' signatures, and the field offsets inside their fixed parts for patching, as
 // the program's own description of the format gives them.

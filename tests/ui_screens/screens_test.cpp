@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "app/main_frame.h"
+#include "tests/support/documents.h"
+#include "tests/support/noise.h"
 #include "tests/support/zip_builder.h"
 #include "tests/ui_view/fake_shell.h"
 #include "ui/batch_thread.h"
@@ -31,11 +33,9 @@ using testsupport::ToBytes;
 // Picture bytes that compress only a little, the same at every run.
 Bytes Noise(std::size_t size, std::uint32_t seed) {
     Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
+    testsupport::Xorshift32 random = testsupport::Xorshift32::FromSeed(seed);
     for (std::uint8_t& byte : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        const std::uint32_t x = random.Next();
         // Sixteen values, so that deflate finds work in it: pictures the writer could store
         // without a second look would pack too fast for the bar to be seen moving.
         byte = static_cast<std::uint8_t>(0x40 + (x & 15));
@@ -56,16 +56,11 @@ Member MakeMember(std::string name, Bytes data, std::uint16_t method) {
 // A document as an office program writes it, its central directory cut off: content,
 // styles, the given number of pictures of pictureBytes each, and the manifest.
 Bytes DamagedDocument(int pictures, std::size_t pictureBytes, int paragraphs) {
-    std::string content =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
-        "<office:text>";
+    std::string body;
     for (int i = 0; i < paragraphs; ++i) {
-        content += "<text:p>Paragraph " + std::to_string(i) +
-                   ": the council met on Tuesday and agreed the budget for the year.</text:p>";
+        body += "<text:p>Paragraph " + std::to_string(i) +
+                ": the council met on Tuesday and agreed the budget for the year.</text:p>";
     }
-    content += "</office:text></office:body></office:document-content>";
     std::string manifest =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
         "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
@@ -76,7 +71,7 @@ Bytes DamagedDocument(int pictures, std::size_t pictureBytes, int paragraphs) {
     std::vector<Member> members;
     members.push_back(
         MakeMember("mimetype", ToBytes("application/vnd.oasis.opendocument.text"), 0));
-    members.push_back(MakeMember("content.xml", ToBytes(content), 8));
+    members.push_back(MakeMember("content.xml", testsupport::TextContentXml(body), 8));
     for (int i = 0; i < pictures; ++i) {
         const std::string name = "Pictures/photo" + std::to_string(i) + ".png";
         members.push_back(MakeMember(name, Noise(pictureBytes, std::uint32_t(i + 1)), 0));

@@ -12,6 +12,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/support/zip_result_name.h"
@@ -29,9 +30,9 @@ Bytes SampleText(std::size_t size, std::uint32_t seed = 7) {
                                          "archive ",  "content ",  "inflate ", "\n",
                                          "document ", "style ",    "table ",   "span "};
     Bytes out;
-    std::uint32_t x = seed;
+    testsupport::Lcg32 random(seed);
     while (out.size() < size) {
-        x = x * 1103515245u + 12345u;
+        const std::uint32_t x = random.Next();
         PutBytes(out, std::string_view(kWords[(x >> 16) % 12]));
         Put8(out, static_cast<std::uint8_t>('a' + (x >> 8) % 26));
     }

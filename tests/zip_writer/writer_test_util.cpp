@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "zip/zip_writer.h"
 
@@ -18,12 +19,9 @@ using testsupport::Get32;
 
 Bytes NoiseBytes(std::size_t n, std::uint32_t seed) {
     Bytes out(n);
-    std::uint32_t x = seed * 2654435761u + 1;
+    testsupport::Xorshift32 random = testsupport::Xorshift32::FromSeed(seed);
     for (auto& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x >> 24);
+        b = static_cast<std::uint8_t>(random.Next() >> 24);
     }
     return out;
 }

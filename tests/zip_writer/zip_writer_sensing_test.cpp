@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 #include "tests/zip_writer/writer_test_util.h"
@@ -39,19 +40,13 @@ Bytes WordsBytes(std::size_t n, std::uint32_t seed) {
         "budget", "staff",  "weekly",  "annual", "previous", "several", "although", "because",
     };
     constexpr std::uint32_t kCount = sizeof kWords / sizeof kWords[0];
-    std::uint32_t x = seed * 2654435761u + 1;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    testsupport::Xorshift32 random = testsupport::Xorshift32::FromSeed(seed);
     std::string text;
     text.reserve(n + 64);
     while (text.size() < n) {
-        text += "<text:p text:style-name=\"P" + std::to_string(next() % 4 + 1) + "\">";
-        for (std::uint32_t w = next() % 40 + 8; w > 0; --w) {
-            text += kWords[next() % kCount];
+        text += "<text:p text:style-name=\"P" + std::to_string(random.Next() % 4 + 1) + "\">";
+        for (std::uint32_t w = random.Next() % 40 + 8; w > 0; --w) {
+            text += kWords[random.Next() % kCount];
             text += w % 9 == 0 ? ". " : " ";
         }
         text += "</text:p>";
