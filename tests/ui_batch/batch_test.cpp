@@ -17,8 +17,11 @@
 #include <QtTest>
 #include <memory>
 
+#include "tests/support/documents.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
+#include "tests/ui_batch/batch_test_view.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
 #include "ui/progress_log.h"
@@ -30,62 +33,17 @@ namespace {
 const QString kRule = QString(66, QLatin1Char('='));
 const QString kStopQuestion = QStringLiteral("Are you sure you want to stop the saving process ?");
 
-// Stands in for the repair view: owns every member the batch run uses, on the running page.
-class CTestView : public QWidget {
+// The repair view on the running page: the list and the buttons but Stop hidden.
+class CTestView : public CBatchTestView {
 public:
     CTestView() {
-        auto* layout = new QVBoxLayout(this);
-        m_list = new QTreeWidget(this);
-        m_log = new CProgressLog(this);
         m_log->setReadOnly(true);
-        m_guide = new CRichEditCtrlGS(this);
-        layout->addWidget(m_list);
-        layout->addWidget(m_log);
-        layout->addWidget(m_guide);
-        // The buttons stay out of the layout, so that showing them leaves the log alone.
-        for (QPushButton** button : {&m_btnNext, &m_btnBack, &m_btnStop, &m_btnExit}) {
-            *button = new QPushButton(this);
-        }
         m_list->hide();
         m_btnNext->hide();
         m_btnBack->hide();
         m_btnExit->hide();
         resize(500, 300);
     }
-
-    CBatchViewParts Parts() {
-        CBatchViewParts parts;
-        parts.view = this;
-        parts.list = m_list;
-        parts.log = m_log;
-        parts.guide = m_guide;
-        parts.next = m_btnNext;
-        parts.back = m_btnBack;
-        parts.stop = m_btnStop;
-        parts.exit = m_btnExit;
-        parts.abort = &m_bAbort;
-        parts.destination = &m_strDestination;
-        return parts;
-    }
-
-    void List(const QStringList& paths) {
-        m_list->clear();
-        for (const QString& path : paths) {
-            m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
-        }
-    }
-
-    QString Log() const { return m_log->Text(); }
-
-    QTreeWidget* m_list = nullptr;
-    CProgressLog* m_log = nullptr;
-    CRichEditCtrlGS* m_guide = nullptr;
-    QPushButton* m_btnNext = nullptr;
-    QPushButton* m_btnBack = nullptr;
-    QPushButton* m_btnStop = nullptr;
-    QPushButton* m_btnExit = nullptr;
-    std::atomic<bool> m_bAbort{false};
-    QString m_strDestination;
 };
 
 // A small, well-formed text document.
@@ -97,12 +55,7 @@ testsupport::Bytes TinyDocument(const std::string& words) {
     members[0].data = ToBytes("application/vnd.oasis.opendocument.text");
     members[0].method = 0;
     members[1].name = "content.xml";
-    members[1].data = ToBytes(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
-        "<office:text><text:p>" +
-        words + "</text:p></office:text></office:body></office:document-content>");
+    members[1].data = testsupport::TextContentXml("<text:p>" + words + "</text:p>");
     members[2].name = "META-INF/manifest.xml";
     members[2].data = ToBytes(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
@@ -627,8 +580,9 @@ void BatchTest::outcomeIsToldAsItWent() {
         } else if (kind == QLatin1String("cut")) {
             // Words that do not compress away, cut in the middle of the content part.
             std::string words;
-            for (unsigned i = 0, x = 1; i < 20000; ++i) {
-                x = x * 1103515245u + 12345u;
+            testsupport::Lcg32 random(1);
+            for (int i = 0; i < 20000; ++i) {
+                const std::uint32_t x = random.Next();
                 words += (x >> 16) % 7 == 0 ? ' ' : char('a' + (x >> 16) % 26);
             }
             testsupport::Bytes bytes = TinyDocument(words);

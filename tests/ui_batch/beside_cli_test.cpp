@@ -31,8 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/documents.h"
+#include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
+#include "tests/ui_batch/batch_test_view.h"
 #include "tests/ui_dialogs/fake_shell_services.h"
 #include "ui/batch_thread.h"
 #include "ui/progress_log.h"
@@ -43,63 +46,9 @@ extern char** environ;
 namespace {
 
 using testsupport::Bytes;
+using testsupport::Noise;
 
 const QString kRepairedPrefix = QStringLiteral("Repaired file name : ");
-
-// Stands in for the repair view: owns every member the batch run uses.
-class CBesideView : public QWidget {
-public:
-    CBesideView() {
-        auto* layout = new QVBoxLayout(this);
-        m_list = new QTreeWidget(this);
-        m_log = new CProgressLog(this);
-        m_guide = new CRichEditCtrlGS(this);
-        layout->addWidget(m_list);
-        layout->addWidget(m_log);
-        layout->addWidget(m_guide);
-        for (QPushButton** button : {&m_next, &m_back, &m_stop, &m_exit}) {
-            *button = new QPushButton(this);
-        }
-    }
-
-    CBatchViewParts Parts() {
-        CBatchViewParts parts;
-        parts.view = this;
-        parts.list = m_list;
-        parts.log = m_log;
-        parts.guide = m_guide;
-        parts.next = m_next;
-        parts.back = m_back;
-        parts.stop = m_stop;
-        parts.exit = m_exit;
-        parts.abort = &m_abort;
-        parts.destination = &m_destination;
-        return parts;
-    }
-
-    QTreeWidget* m_list = nullptr;
-    CProgressLog* m_log = nullptr;
-    CRichEditCtrlGS* m_guide = nullptr;
-    QPushButton* m_next = nullptr;
-    QPushButton* m_back = nullptr;
-    QPushButton* m_stop = nullptr;
-    QPushButton* m_exit = nullptr;
-    std::atomic<bool> m_abort{false};
-    QString m_destination;
-};
-
-// Bytes that deflate poorly, so that a document of them takes a while to repair.
-Bytes Noise(std::size_t size, std::uint32_t seed) {
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<std::uint8_t>(x);
-    }
-    return bytes;
-}
 
 // A sound document whose text names `marker`, with a stored picture of noise and a deflated
 // one, so that the copy is made of both kinds of member.
@@ -109,14 +58,7 @@ Bytes Document(const std::string& marker, std::size_t pictureBytes, std::uint32_
     members[0].data = testsupport::ToBytes("application/vnd.oasis.opendocument.text");
     members[0].method = 0;
     members[1].name = "content.xml";
-    members[1].data = testsupport::ToBytes(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
-        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
-        "<office:body><office:text><text:p>" +
-        marker +
-        "</text:p></office:text></office:body>"
-        "</office:document-content>");
+    members[1].data = testsupport::TextContentXml("<text:p>" + marker + "</text:p>");
     members[2].name = "styles.xml";
     members[2].data = testsupport::ToBytes(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles "
@@ -360,7 +302,7 @@ private:
     }
 
     // Starts the batch on the listed documents; RunBatchToEnd waits for it.
-    void StartBatch(CBesideView& view, const QStringList& paths, const QString& destination,
+    void StartBatch(CBatchTestView& view, const QStringList& paths, const QString& destination,
                     BatchRun& run);
     void WaitForBatch();
     // Checks that the shared temporary folder holds nothing but the (empty) folder of the
@@ -385,13 +327,10 @@ void BesideCliTest::initTestCase() {
     m_shell = std::make_unique<CFakeShellServices>();
 }
 
-void BesideCliTest::StartBatch(CBesideView& view, const QStringList& paths,
+void BesideCliTest::StartBatch(CBatchTestView& view, const QStringList& paths,
                                const QString& destination, BatchRun& run) {
-    view.m_list->clear();
-    for (const QString& path : paths) {
-        view.m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{path}));
-    }
-    view.m_destination = destination + u'/';
+    view.List(paths);
+    view.m_strDestination = destination + u'/';
     CBatchViewParts parts = view.Parts();
     parts.documentDone = [&run](const engine::DocumentOutcome& document) {
         run.told.push_back(document);
@@ -458,7 +397,7 @@ void BesideCliTest::batchAndRepairProgramsNeverMeet() {
     cliSources.push_back(WriteDocument(QStringLiteral("cli/same-name/A.odt"),
                                        Document("cliA", kPicture - 5000, 77)));
 
-    CBesideView view;
+    CBatchTestView view;
     view.show();
 
     // The copies each program makes alone, one repair at a time.
