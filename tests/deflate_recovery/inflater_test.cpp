@@ -72,18 +72,44 @@ const StreamCase kStreams[] = {
     {"report_odt_content", 6, Z_DEFAULT_STRATEGY, 0, StreamCase::Report},
 };
 
-class InflaterStreams : public testing::TestWithParam<StreamCase> {};
+// A case's data and the stream zlib makes of it.
+struct Stream {
+    Bytes data;
+    Bytes packed;
+};
 
-TEST_P(InflaterStreams, DecodesWhatZlibWrote) {
-    const Bytes data = DataOf(GetParam());
-    const Bytes packed = Deflate(data, GetParam().level, GetParam().strategy, GetParam().piece);
+Stream StreamOf(const StreamCase& c) {
+    Stream s;
+    s.data = DataOf(c);
+    s.packed = Deflate(s.data, c.level, c.strategy, c.piece);
+    return s;
+}
+
+// One run from the start of a stream with every block and symbol it decodes recorded.
+struct Traced {
+    flate::RunResult result;
     Output out;
     std::vector<flate::Block> blocks;
     std::vector<flate::Symbol> symbols;
+};
+
+Traced InflateTraced(const Bytes& packed) {
+    Traced t;
     RunOptions options;
-    options.blocks = &blocks;
-    options.symbols = &symbols;
-    const flate::RunResult r = flate::Inflate(packed, Resume{}, out, options);
+    options.blocks = &t.blocks;
+    options.symbols = &t.symbols;
+    t.result = flate::Inflate(packed, Resume{}, t.out, options);
+    return t;
+}
+
+class InflaterStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(InflaterStreams, DecodesWhatZlibWrote) {
+    const auto [data, packed] = StreamOf(GetParam());
+    const Traced traced = InflateTraced(packed);
+    const flate::RunResult& r = traced.result;
+    const Output& out = traced.out;
+    const std::vector<flate::Block>& blocks = traced.blocks;
     ASSERT_EQ(r.stop, Stop::End) << flate::StopName(r.stop) << " at bit " << r.bit;
     EXPECT_EQ(out.bytes, data);
     EXPECT_LE(r.bit, packed.size() * 8);
@@ -97,15 +123,11 @@ TEST_P(InflaterStreams, DecodesWhatZlibWrote) {
 }
 
 TEST_P(InflaterStreams, ResumesFromAnySymbol) {
-    const Bytes data = DataOf(GetParam());
-    const Bytes packed = Deflate(data, GetParam().level, GetParam().strategy, GetParam().piece);
-    Output whole;
-    std::vector<flate::Block> blocks;
-    std::vector<flate::Symbol> symbols;
-    RunOptions options;
-    options.blocks = &blocks;
-    options.symbols = &symbols;
-    ASSERT_EQ(flate::Inflate(packed, Resume{}, whole, options).stop, Stop::End);
+    const auto [data, packed] = StreamOf(GetParam());
+    const Traced traced = InflateTraced(packed);
+    ASSERT_EQ(traced.result.stop, Stop::End);
+    const std::vector<flate::Block>& blocks = traced.blocks;
+    const std::vector<flate::Symbol>& symbols = traced.symbols;
     if (symbols.empty()) {
         return;  // stored blocks only
     }
@@ -150,8 +172,7 @@ TEST_P(InflaterStreams, ResumesFromAnySymbol) {
 }
 
 TEST_P(InflaterStreams, StopsAtTheBitAskedAndGoesOn) {
-    const Bytes data = DataOf(GetParam());
-    const Bytes packed = Deflate(data, GetParam().level, GetParam().strategy, GetParam().piece);
+    const auto [data, packed] = StreamOf(GetParam());
     Output out;
     Resume at;
     RunOptions options;
@@ -169,8 +190,7 @@ TEST_P(InflaterStreams, StopsAtTheBitAskedAndGoesOn) {
 }
 
 TEST_P(InflaterStreams, CutStreamGivesAPrefixAndSaysSo) {
-    const Bytes data = DataOf(GetParam());
-    const Bytes packed = Deflate(data, GetParam().level, GetParam().strategy, GetParam().piece);
+    const auto [data, packed] = StreamOf(GetParam());
     for (const std::size_t keep :
          {std::size_t{0}, std::size_t{1}, packed.size() / 2, packed.size() - 1}) {
         if (keep >= packed.size()) {

@@ -32,6 +32,20 @@ std::string Slice(const Bytes& b, std::size_t pos, std::size_t n) {
     return std::string(b.begin() + pos, b.begin() + pos + n);
 }
 
+// The local header at the start of the archive of an empty stored member (or a folder entry)
+// named `name`: no flags, no method, no CRC-32 and no sizes, the extended timestamp after the
+// name.
+void ExpectEmptyStoredLocalHeader(const Bytes& a, const std::string& name) {
+    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
+    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
+    EXPECT_EQ(Get32(a, l::kCrc), 0u) << "local CRC-32";
+    EXPECT_EQ(Get32(a, l::kCompressedSize), 0u) << "local compressed size";
+    EXPECT_EQ(Get32(a, l::kUncompressedSize), 0u) << "local uncompressed size";
+    EXPECT_EQ(Get16(a, l::kNameLength), name.size()) << "local name length";
+    EXPECT_EQ(Get16(a, l::kExtraLength), 17) << "local extra length";
+    EXPECT_EQ(Slice(a, 30, name.size()), name) << "local name";
+}
+
 class ZipWriterLayout : public ::testing::Test {
 protected:
     testsupport::TempDir dir_;
@@ -60,14 +74,7 @@ TEST_F(ZipWriterLayout, EmptyStoredMemberHasEveryFieldInPlace) {
     // Local header at 0.
     EXPECT_EQ(Get32(a, 0), testsupport::kLocalHeaderSig) << "local signature";
     EXPECT_EQ(Get16(a, l::kVersion), 20) << "local version needed";
-    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
-    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
-    EXPECT_EQ(Get32(a, l::kCrc), 0u) << "local CRC-32";
-    EXPECT_EQ(Get32(a, l::kCompressedSize), 0u) << "local compressed size";
-    EXPECT_EQ(Get32(a, l::kUncompressedSize), 0u) << "local uncompressed size";
-    EXPECT_EQ(Get16(a, l::kNameLength), n) << "local name length";
-    EXPECT_EQ(Get16(a, l::kExtraLength), 17) << "local extra length";
-    EXPECT_EQ(Slice(a, 30, n), name) << "local name";
+    ExpectEmptyStoredLocalHeader(a, name);
     const std::size_t ut = 30 + n;
     EXPECT_EQ(Slice(a, ut, 2), "UT") << "local extra id";
     EXPECT_EQ(Get16(a, ut + 2), 13) << "local extra data size";
@@ -352,14 +359,7 @@ TEST_F(ZipWriterLayout, FolderEntryIsAnEmptyStoredMemberWithASlash) {
     const std::string name = "Configurations2/toolbar/";
     const std::size_t n = name.size();
     const std::size_t cd = records.members[0].central;
-    EXPECT_EQ(Get16(a, l::kFlags), 0) << "local flags";
-    EXPECT_EQ(Get16(a, l::kMethod), 0) << "local method";
-    EXPECT_EQ(Get32(a, l::kCrc), 0u) << "local CRC-32";
-    EXPECT_EQ(Get32(a, l::kCompressedSize), 0u) << "local compressed size";
-    EXPECT_EQ(Get32(a, l::kUncompressedSize), 0u) << "local uncompressed size";
-    EXPECT_EQ(Get16(a, l::kNameLength), n) << "local name length";
-    EXPECT_EQ(Get16(a, l::kExtraLength), 17) << "local extra length";
-    EXPECT_EQ(Slice(a, 30, n), name) << "local name";
+    ExpectEmptyStoredLocalHeader(a, name);
     EXPECT_EQ(records.members[1].local, 30 + n + 17) << "next member";
     EXPECT_EQ(records.members[0].name, name) << "central name";
     EXPECT_EQ(Get16(a, cd + c::kMethod), 0) << "central method";
