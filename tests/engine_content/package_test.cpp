@@ -14,6 +14,7 @@
 #include "engine/recovery_report.h"
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
+#include "tests/engine_content/well_formed.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -46,13 +47,7 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-bool ParsesCleanly(const std::string& text) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    const bool ok =
-        XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return ok;
-}
+using contenttest::ParsesCleanly;
 
 class PackageTest : public ::testing::Test {
 protected:

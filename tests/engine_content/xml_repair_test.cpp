@@ -8,6 +8,7 @@
 
 #include "engine/xml_repair.h"
 #include "platform/platform.h"
+#include "tests/engine_content/well_formed.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -15,13 +16,7 @@ namespace {
 using engine::XmlPartResult;
 using engine::XmlPartState;
 
-bool ParsesCleanly(const std::string& text) {
-    XML_Parser parser = XML_ParserCreate(nullptr);
-    const bool ok =
-        XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(parser);
-    return ok;
-}
+using contenttest::ParsesCleanly;
 
 class XmlRepairTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "tests/platform/posix_modes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -17,19 +18,9 @@ using platform::File;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
-std::vector<std::uint8_t> Bytes(const std::string& s) {
-    return {s.begin(), s.end()};
-}
-
-std::string Native(const std::wstring& path) {
-    return platform::ToNative(path);
-}
-
-mode_t ModeOf(const std::wstring& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(Native(path).c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using platformtest::Bytes;
+using platformtest::ModeOf;
+using platformtest::Native;
 
 class FileTest : public testing::Test {
 protected:

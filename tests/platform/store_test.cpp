@@ -13,6 +13,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "tests/platform/posix_modes.h"
 #include "tests/support/noise.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,15 +22,8 @@ namespace {
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
-std::string Native(const std::wstring& path) {
-    return platform::ToNative(path);
-}
-
-mode_t ModeOf(const std::wstring& path) {
-    struct stat st {};
-    EXPECT_EQ(lstat(Native(path).c_str(), &st), 0);
-    return st.st_mode & 07777;
-}
+using platformtest::ModeOf;
+using platformtest::Native;
 
 // The names in a folder, "." and ".." left out.
 std::vector<std::string> Names(const std::wstring& folder) {
