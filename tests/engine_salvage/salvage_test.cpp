@@ -381,11 +381,21 @@ TEST_F(SalvageTest, HeaderOffsetBeforeTheFileIsRefused) {
     EXPECT_FALSE(SingleMemberArchive().has_value());
 }
 
-TEST_F(SalvageTest, NameCutAtAZeroByteIsPaddedInTheDirectory) {
+// The name a local header holds and the bytes the one-member archive's directory gives it.
+struct DirectoryNameCase {
+    const char* label;
+    std::string stored;
+    Bytes inDirectory;
+};
+
+class DirectoryNameTest : public SalvageTest,
+                          public ::testing::WithParamInterface<DirectoryNameCase> {};
+
+TEST_P(DirectoryNameTest, NameOfTheLocalHeaderGoesIntoTheDirectory) {
     Bytes file;
     testsupport::LocalHeader header;
     header.method = 8;
-    header.name = std::string("abc\0def", 7);
+    header.name = GetParam().stored;
     AppendLocalHeader(file, header);
     AppendData(file, testsupport::RawDeflate(testsupport::ToBytes("hello")));
     auto& engine = Open(file);
@@ -396,33 +406,25 @@ TEST_F(SalvageTest, NameCutAtAZeroByteIsPaddedInTheDirectory) {
     ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
     ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
     const Bytes built = SingleMemberArchive().value();
+    const Bytes& expected = GetParam().inDirectory;
     const std::size_t nameAt = file.size() + 46;
-    EXPECT_EQ(Bytes(built.begin() + nameAt, built.begin() + nameAt + 7),
-              Bytes({'a', 'b', 'c', 0, 0, 0, 0}));
-    EXPECT_EQ(testsupport::Get16(built, file.size() + testsupport::central::kNameLength), 7);
+    ASSERT_LE(nameAt + expected.size(), built.size());
+    EXPECT_EQ(Bytes(built.begin() + nameAt, built.begin() + nameAt + expected.size()), expected);
+    EXPECT_EQ(testsupport::Get16(built, file.size() + testsupport::central::kNameLength),
+              expected.size());
 }
 
-// The directory carries the name in the code page it was read with, so a name with
-// characters beyond ASCII keeps its bytes.
-TEST_F(SalvageTest, DirectoryNameKeepsTheBytesOfTheLocalHeader) {
-    Bytes file;
-    testsupport::LocalHeader header;
-    header.method = 8;
-    header.name = "\x80uro-caf\xE9\x81.xml";
-    AppendLocalHeader(file, header);
-    AppendData(file, testsupport::RawDeflate(testsupport::ToBytes("hello")));
-    auto& engine = Open(file);
-    engine.ScanSignatures();
-    LocalHeaderInfo info;
-    std::wstring name;
-    std::int64_t dataOffset = 0;
-    ASSERT_TRUE(engine::ReadLocalHeader(engine.m_file, 0, info, name, dataOffset));
-    ASSERT_TRUE(BuildSingleMemberArchive(info, name, dataOffset));
-    const Bytes built = SingleMemberArchive().value();
-    const std::size_t nameAt = file.size() + 46;
-    EXPECT_EQ(Bytes(built.begin() + nameAt, built.begin() + nameAt + header.name.size()),
-              testsupport::ToBytes(header.name));
-}
+INSTANTIATE_TEST_SUITE_P(Names, DirectoryNameTest,
+                         ::testing::Values(
+                             // A name cut at a zero byte keeps its length, padded with zero bytes.
+                             DirectoryNameCase{"CutAtAZeroByteIsPadded", std::string("abc\0def", 7),
+                                               Bytes({'a', 'b', 'c', 0, 0, 0, 0})},
+                             // The directory carries the name in the code page it was read with, so
+                             // a name with characters beyond ASCII keeps its bytes.
+                             DirectoryNameCase{"BeyondAsciiKeepsTheBytesOfTheLocalHeader",
+                                               "\x80uro-caf\xE9\x81.xml",
+                                               testsupport::ToBytes("\x80uro-caf\xE9\x81.xml")}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A member whose copy would not fit the one-member archive's 32-bit fields is skipped
 // without writing gigabytes first; members beyond 4 GiB are still found and copied. The
