@@ -169,8 +169,10 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
     }
     DamageSign sign = FirstSign(trace, options.rules, options.damageAt);
     if (sign.kind == SignKind::None && trace.run.stop == Stop::End && facts.size &&
-        trace.out.bytes.size() != *facts.size) {
+        trace.out.bytes.size() != *facts.size && ShowsDamageSoon(options.rules)) {
         // Damage that had no time to show itself before the end: it lies shortly before it.
+        // Under rules that damage seldom breaks it can lie anywhere: the output stays
+        // unverified below.
         sign.kind = SignKind::WrongSize;
         sign.bit = trace.run.bit;
         sign.out = trace.out.bytes.size();

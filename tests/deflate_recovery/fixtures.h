@@ -100,11 +100,13 @@ namespace deflatetest {
 Comparison Compare(const flate::Recovery& rec, const Bytes& data);
 
 // Paragraphs (text:p, text:h) that begin at or after `from` in the data: how many there are,
-// and how many come back whole (every byte present where the recovery places it, equal to
-// the data or marked unknown), and the share of their bytes that come back known.
+// how many come back whole (every byte present where the recovery places it, equal to the
+// data or marked unknown), how many of those with every byte known, and the share of their
+// bytes that come back known.
 struct ParagraphScore {
     std::size_t after = 0;
     std::size_t back = 0;
+    std::size_t exact = 0;  // every byte known and right
     double knownShare = 0;
 };
 ParagraphScore ScoreParagraphs(const flate::Recovery& rec, const Bytes& data, std::size_t from);

@@ -191,6 +191,39 @@ TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
     }
 }
 
+// An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
+// to break: the damaged stream decodes to its end at the wrong length with no sign on the way.
+// Where its damage lies is then unknown, and nothing after the damage may come back as known.
+TEST(RecoverMember, KeepsNothingFalseUnderRulesThatDamageSeldomBreaks) {
+    const Sample& s = WriterSample();
+    flate::RecoverOptions options;
+    options.rules = static_cast<unsigned>(flate::Rule::FarDistance) |
+                    static_cast<unsigned>(flate::Rule::FarShortMatch);
+    options.maxFlips = 0;
+    int silent = 0;
+    for (const double where : {0.2, 0.35, 0.5, 0.65, 0.8}) {
+        Bytes damaged = s.packed;
+        const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+        Random rnd(at + 7);
+        for (std::size_t k = 0; k < 16; ++k) {
+            damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        const flate::Trace plain = flate::DecodeTrace(damaged, std::uint64_t{1} << 28);
+        silent += plain.run.stop == flate::Stop::End;
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        if (rec.outcome == Outcome::Unverified) {
+            EXPECT_FALSE(rec.crcVerified) << where;
+            continue;
+        }
+        EXPECT_EQ(rec.outcome, Outcome::Partial) << where;
+        const Comparison c = Compare(rec, s.data);
+        EXPECT_EQ(c.falseBytes, 0u) << where;
+        ASSERT_TRUE(rec.damageOffset.has_value());
+        EXPECT_LE(*rec.damageOffset, FirstWrongByte(damaged, s.data)) << where;
+    }
+    EXPECT_GT(silent, 0);  // the case this is about: a decode to the end with no sign
+}
+
 TEST(RecoverMember, TrustsNothingAfterTheCallersOffset) {
     // An XML error the caller found, in a member whose records say nothing.
     const Sample& s = WriterSample();
