@@ -177,6 +177,9 @@ bool Validate(std::span<const std::uint8_t> input, const Resume& at, const Resyn
     if (r.stop != Stop::SymbolLimit && !(r.stop == Stop::End && EndsWithData(input, r.bit))) {
         return false;
     }
+    if (options.xml && FirstXmlFault(window, kWindow) != SIZE_MAX) {
+        return false;
+    }
     return !ReachesBeforeMember(symbols, window.bytes.size() - kWindow, options.memberSize);
 }
 
@@ -674,7 +677,8 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     };
     bool streamEnded = false;
     // Text recovered from XML is checked as XML.
-    const bool xml = IsXml(trace.out);
+    options.xml = options.xml || IsXml(trace.out);
+    const bool xml = options.xml;
     auto decodeFrom = [&](std::uint64_t from, const BlockState& st) -> std::optional<Candidate> {
         for (std::uint64_t at = from;;) {
             std::optional<SyncPoint> sync =

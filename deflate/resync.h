@@ -47,6 +47,8 @@ struct ResyncOptions {
     // bytes, no copy reaches farther back than size - n bytes before it. Garbage decoded over
     // an unknown window often does, in a member shorter than the window.
     std::optional<std::uint64_t> memberSize;
+    // The member is XML: decoded bytes that break its syntax are signs of damage too.
+    bool xml = false;
 };
 
 // A stretch recovered after a gap.

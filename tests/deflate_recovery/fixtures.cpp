@@ -474,6 +474,11 @@ const Sample& WriterSampleLevel8() {
     return s;
 }
 
+const Sample& SmallWriterSample() {
+    static const Sample s = MakeSample("writer_small", WriterContent(30, 3), 6);
+    return s;
+}
+
 const Sample& ReportSample() {
     static const Sample s = [] {
         Sample r;

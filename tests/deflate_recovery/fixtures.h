@@ -78,6 +78,9 @@ struct Sample {
 const Sample& WriterSample();
 const Sample& WriterSampleLevel8();
 const Sample& ReportSample();
+// The same text with 30 paragraphs: a member far shorter than the 32 KiB window, where most
+// copies after a gap reach into it and the encoder's rules have least to check.
+const Sample& SmallWriterSample();
 
 // How a recovery's bytes compare with the member's true data. Bytes before the first gap
 // sit at their own offsets; a fragment after a gap of settled length sits where the lengths
