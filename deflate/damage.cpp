@@ -256,7 +256,8 @@ std::size_t FirstXmlFault(const Output& out, std::size_t from) {
             case At::ValueEntity:
                 if (c == ';' && entityLength > 0) {
                     at = entityFrom;
-                } else if ((NameChar(c) || c == '#') && ++entityLength <= 12) {
+                } else if ((entityLength == 0 ? NameStart(c) || c == '#' : NameChar(c)) &&
+                           ++entityLength <= 12) {
                 } else {
                     return i;
                 }
