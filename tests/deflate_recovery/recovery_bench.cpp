@@ -211,7 +211,7 @@ void Bench(const Sample& s, unsigned rules, int trials) {
 
     Random rnd(s.packed.size());
     const std::uint64_t bits = s.packed.size() * 8;
-    Totals one, two, burst16, burst4k, textMode;
+    Totals one, two, burst16, burst512, burst4k, textMode;
     for (int i = 0; i < trials; ++i) {
         Bytes d = s.packed;
         FlipBit(d, rnd.Below(bits));
@@ -241,6 +241,16 @@ void Bench(const Sample& s, unsigned rules, int trials) {
             }
             Run("4 KiB overwritten", s, d, rules, true, burst4k, at * 8, (at + 4096) * 8);
         }
+
+        // Long enough to outlast the margin dropped after a sync point, short enough that
+        // decoding falls back into step close behind it: where a start inside the damage
+        // slips through most easily. Last in the round, so the runs above stay as they were.
+        d = s.packed;
+        at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
+        for (std::size_t k = 0; k < 512 && at + k < d.size(); ++k) {
+            d[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        Run("512 bytes overwritten", s, d, rules, true, burst512, at * 8, (at + 512) * 8);
     }
     // A text-mode transfer that left genuine CR LF pairs alone: they must be found again.
     Bytes lone;
@@ -256,6 +266,7 @@ void Bench(const Sample& s, unsigned rules, int trials) {
     Print("one flip", one);
     Print("two flips", two);
     Print("16 bytes overwritten", burst16);
+    Print("512 bytes overwritten", burst512);
     Print("4 KiB overwritten", burst4k);
     Print("text mode (unix2dos)", textMode);
 
