@@ -167,16 +167,7 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         rec.outcome = rec.textModeUndone ? Outcome::Repaired : Outcome::Intact;
         return rec;
     }
-    // In XML, the first byte that breaks its syntax is a sign as good as the caller's.
-    const bool xml = IsXml(trace.out);
-    std::optional<std::uint64_t> damageAt = options.damageAt;
-    if (xml) {
-        const std::size_t fault = FirstXmlFault(trace.out, 0);
-        if (fault != SIZE_MAX && (!damageAt || fault < *damageAt)) {
-            damageAt = fault;
-        }
-    }
-    DamageSign sign = FirstSign(trace, options.rules, damageAt);
+    DamageSign sign = FirstSign(trace, options.rules, options.damageAt);
     if (sign.kind == SignKind::None && trace.run.stop == Stop::End && facts.size &&
         trace.out.bytes.size() != *facts.size && ShowsDamageSoon(options.rules)) {
         // Damage that had no time to show itself before the end: it lies shortly before it.
@@ -185,6 +176,18 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         sign.kind = SignKind::WrongSize;
         sign.bit = trace.run.bit;
         sign.out = trace.out.bytes.size();
+    }
+    // In XML, the first byte that breaks its syntax is a sign as good as the caller's, once
+    // the stream shows damage of its own. A stream that decodes to its end at the recorded
+    // length, keeping every rule, holds no damaged bits the margin could measure: a wrong
+    // byte in it was already there, or hit the data before it was compressed, and the XML
+    // layer cuts the part at that byte.
+    const bool xml = IsXml(trace.out);
+    if (xml && sign.kind != SignKind::None) {
+        const std::size_t fault = FirstXmlFault(trace.out, 0);
+        if (fault != SIZE_MAX && fault < sign.out) {
+            sign = FirstSign(trace, options.rules, fault);
+        }
     }
     if (!checkable && trace.run.stop == Stop::End && sign.kind == SignKind::None &&
         (!facts.size || trace.out.bytes.size() == *facts.size) &&
