@@ -1,6 +1,7 @@
 #include "deflate/damage.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace flate {
 
@@ -153,8 +154,237 @@ DamageSign FirstSign(const Trace& trace, unsigned rules,
     return best;
 }
 
+namespace {
+
+bool NameStart(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool NameChar(std::uint8_t c) {
+    return NameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool Space(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+// Offset of the first byte of `out` from `from` on that well-formed XML cannot have where it
+// stands, or SIZE_MAX when there is none. Garbage decoded from damaged bits is made of
+// copies of the text before and of literals drawn as the code lengths have them; it breaks
+// the syntax of tags, entities and UTF-8 within a few dozen bytes, where the rules the
+// encoder keeps can stay silent for thousands. An unknown byte leaves the reader unsure where
+// it stands until the next '<', which only ever opens markup.
+std::size_t FirstXmlFault(const Output& out, std::size_t from) {
+    enum class At : std::uint8_t {
+        Unsure,
+        Text,
+        Entity,
+        Open,
+        Name,
+        InTag,
+        AttrName,
+        Equals,
+        Quote,
+        Value,
+        ValueEntity,
+        ValueEnd,
+        EndName,
+        EndDone,
+        Close,
+        Skip
+    };
+    At at = At::Unsure;
+    At entityFrom = At::Text;
+    unsigned entityLength = 0;
+    std::uint8_t quote = 0;
+    unsigned continuation = 0;  // UTF-8 continuation bytes still due
+    bool unsureUtf8 = true;     // after an unknown byte, continuation bytes prove nothing
+    for (std::size_t i = from; i < out.bytes.size(); ++i) {
+        if (!out.IsKnown(i)) {
+            at = At::Unsure;
+            continuation = 0;
+            unsureUtf8 = true;
+            continue;
+        }
+        const std::uint8_t c = out.bytes[i];
+        if (c >= 0x80 && c <= 0xBF) {
+            if (continuation > 0) {
+                --continuation;
+            } else if (!unsureUtf8) {
+                return i;
+            }
+            continue;  // inside a character: names and text alike take it
+        }
+        if (continuation > 0) {
+            return i;  // a character cut short
+        }
+        unsureUtf8 = false;
+        if (c >= 0xC2 && c <= 0xDF) {
+            continuation = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            continuation = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            continuation = 3;
+        } else if (c >= 0x80) {
+            return i;  // never a lead byte
+        } else if (c < 0x20 && !Space(c)) {
+            return i;  // a control character XML does not allow
+        }
+        switch (at) {
+            case At::Unsure:
+                // Text or an attribute's value, or inside a tag where '&' has no place at all.
+                if (c == '<') {
+                    at = At::Open;
+                } else if (c == '&') {
+                    at = At::Entity;
+                    entityFrom = At::Unsure;
+                    entityLength = 0;
+                }
+                break;
+            case At::Text:
+                if (c == '<') {
+                    at = At::Open;
+                } else if (c == '&') {
+                    at = At::Entity;
+                    entityFrom = At::Text;
+                    entityLength = 0;
+                }
+                break;
+            case At::Entity:
+            case At::ValueEntity:
+                if (c == ';' && entityLength > 0) {
+                    at = entityFrom;
+                } else if ((entityLength == 0 ? NameStart(c) || c == '#' : NameChar(c)) &&
+                           ++entityLength <= 12) {
+                } else {
+                    return i;
+                }
+                break;
+            case At::Open:
+                if (c == '/') {
+                    at = At::EndName;
+                    entityLength = 0;
+                } else if (c == '?' || c == '!') {
+                    at = At::Skip;
+                } else if (NameStart(c)) {
+                    at = At::Name;
+                } else {
+                    return i;
+                }
+                break;
+            case At::Name:
+                if (c == '>') {
+                    at = At::Text;
+                } else if (c == '/') {
+                    at = At::Close;
+                } else if (Space(c)) {
+                    at = At::InTag;
+                } else if (!NameChar(c)) {
+                    return i;
+                }
+                break;
+            case At::InTag:
+                if (c == '>') {
+                    at = At::Text;
+                } else if (c == '/') {
+                    at = At::Close;
+                } else if (NameStart(c)) {
+                    at = At::AttrName;
+                } else if (!Space(c)) {
+                    return i;
+                }
+                break;
+            case At::AttrName:
+                if (c == '=') {
+                    at = At::Quote;
+                } else if (Space(c)) {
+                    at = At::Equals;
+                } else if (!NameChar(c)) {
+                    return i;
+                }
+                break;
+            case At::Equals:
+                if (c == '=') {
+                    at = At::Quote;
+                } else if (!Space(c)) {
+                    return i;
+                }
+                break;
+            case At::Quote:
+                if (c == '"' || c == '\'') {
+                    quote = c;
+                    at = At::Value;
+                } else if (!Space(c)) {
+                    return i;
+                }
+                break;
+            case At::Value:
+                if (c == quote) {
+                    at = At::ValueEnd;
+                } else if (c == '<') {
+                    return i;
+                } else if (c == '&') {
+                    at = At::ValueEntity;
+                    entityFrom = At::Value;
+                    entityLength = 0;
+                }
+                break;
+            case At::ValueEnd:
+                if (c == '>') {
+                    at = At::Text;
+                } else if (c == '/') {
+                    at = At::Close;
+                } else if (Space(c)) {
+                    at = At::InTag;
+                } else {
+                    return i;
+                }
+                break;
+            case At::EndName:
+                if (c == '>' && entityLength > 0) {
+                    at = At::Text;
+                } else if (Space(c) && entityLength > 0) {
+                    at = At::EndDone;
+                } else if (entityLength == 0 ? NameStart(c) : NameChar(c)) {
+                    ++entityLength;
+                } else {
+                    return i;
+                }
+                break;
+            case At::EndDone:
+                if (c == '>') {
+                    at = At::Text;
+                } else if (!Space(c)) {
+                    return i;
+                }
+                break;
+            case At::Close:
+                if (c != '>') {
+                    return i;
+                }
+                at = At::Text;
+                break;
+            case At::Skip:
+                if (c == '>') {
+                    at = At::Text;
+                }
+                break;
+        }
+    }
+    return SIZE_MAX;
+}
+
+bool IsXml(const Output& out) {
+    static constexpr std::uint8_t kDeclaration[] = {'<', '?', 'x', 'm', 'l'};
+    return out.bytes.size() >= sizeof kDeclaration &&
+           std::equal(std::begin(kDeclaration), std::end(kDeclaration), out.bytes.begin()) &&
+           out.IsKnown(0);
+}
+
 std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rules,
-                        std::uint64_t minimum) {
+                        std::uint64_t minimum, bool xml) {
     // Eight breaks give the spacing; eight spacings leave about one chance in 3,000 that
     // the damage lies farther back.
     constexpr int kBreaks = 8;
@@ -172,14 +402,40 @@ std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rul
                              [](std::uint64_t b, const Symbol& x) { return b < x.bit; }) -
             s.begin());
     };
+    // XML faults in the output are signs too, and come far more often than rule breaks.
+    std::size_t xmlFrom = sign.out;
+    auto nextXmlFault = [&](std::uint64_t after) -> std::optional<std::uint64_t> {
+        while (xml && xmlFrom < trace.out.bytes.size()) {
+            const std::size_t f = FirstXmlFault(trace.out, xmlFrom);
+            if (f == SIZE_MAX) {
+                xmlFrom = trace.out.bytes.size();
+                break;
+            }
+            xmlFrom = f + 1;
+            const std::size_t k = SymbolWriting(trace, f);
+            if (k < s.size() && s[k].bit > after) {
+                return s[k].bit;
+            }
+        }
+        return std::nullopt;
+    };
     std::uint64_t last = sign.bit;
+    std::optional<std::uint64_t> fault = nextXmlFault(last);
     int found = 0;
     for (; found < kBreaks; ++found) {
         const auto b = FirstRuleBreak(trace, rules, next(last));
+        if (fault && (!b || *fault < b->bit)) {
+            last = *fault;
+            fault = nextXmlFault(last);
+            continue;
+        }
         if (!b) {
             break;
         }
         last = b->bit;
+        if (fault && *fault <= last) {
+            fault = nextXmlFault(last);
+        }
     }
     if (found < kBreaks && IsDecodeError(trace.run.stop) && trace.run.bit > last) {
         last = trace.run.bit;  // the decode's own error is the next sign

@@ -64,13 +64,23 @@ DamageSign FirstSign(const Trace& trace, unsigned rules,
 // symbols before `from` are not looked at); nothing when none.
 std::optional<DamageSign> FirstRuleBreak(const Trace& trace, unsigned rules, std::size_t from = 0);
 
+// Offset of the first byte of `out` from `from` on that well-formed XML cannot have where it
+// stands (a tag, an entity or a UTF-8 character broken off, a control character), or SIZE_MAX.
+// Unknown bytes (see Output) leave the reader unsure where it stands until the next '<'.
+// Garbage decoded from damaged bits breaks this within a few dozen bytes where the encoder's
+// rules can stay silent for thousands.
+std::size_t FirstXmlFault(const Output& out, std::size_t from);
+
+// Whether a member's decoded output is XML (it opens with an XML declaration).
+bool IsXml(const Output& out);
+
 // How many bits before a sign the output may already be wrong. After damage the decoder
 // runs on in step but copies from the wrong places, and breaks a rule now and then; the first
 // break comes about as late after the damage as the breaks that follow come after each other.
 // So the margin is several times the mean spacing of the next breaks, and at least `minimum`
-// (and at most 64 Ki bits).
+// (and at most 64 Ki bits). In XML output (`xml`) its faults count as breaks.
 std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rules,
-                        std::uint64_t minimum);
+                        std::uint64_t minimum, bool xml = false);
 
 // A point the output can be trusted up to: a symbol boundary (or block start).
 struct TrustPoint {

@@ -44,6 +44,15 @@ inline constexpr unsigned kAllRules = 31;
 
 const char* RuleName(Rule rule);
 
+// Whether a stream kept to these rules shows damage soon after it: a damaged stretch decodes
+// into copies from the wrong places, and those break NotMaximal within a few dozen symbols.
+// The other rules alone stay silent through thousands of symbols of garbage, so a stream
+// that decodes to its end under them only, at the wrong length, says nothing of where its
+// damage lies.
+constexpr bool ShowsDamageSoon(unsigned rules) {
+    return (rules & static_cast<unsigned>(Rule::NotMaximal)) != 0;
+}
+
 // The rules a sound member's stream keeps (a mask of Rule values): decodes it whole and drops
 // every rule it breaks. All rules for data that does not decode.
 unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size);

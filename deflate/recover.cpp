@@ -169,11 +169,25 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
     }
     DamageSign sign = FirstSign(trace, options.rules, options.damageAt);
     if (sign.kind == SignKind::None && trace.run.stop == Stop::End && facts.size &&
-        trace.out.bytes.size() != *facts.size) {
+        trace.out.bytes.size() != *facts.size && ShowsDamageSoon(options.rules)) {
         // Damage that had no time to show itself before the end: it lies shortly before it.
+        // Under rules that damage seldom breaks it can lie anywhere: the output stays
+        // unverified below.
         sign.kind = SignKind::WrongSize;
         sign.bit = trace.run.bit;
         sign.out = trace.out.bytes.size();
+    }
+    // In XML, the first byte that breaks its syntax is a sign as good as the caller's, once
+    // the stream shows damage of its own. A stream that decodes to its end at the recorded
+    // length, keeping every rule, holds no damaged bits the margin could measure: a wrong
+    // byte in it was already there, or hit the data before it was compressed, and the XML
+    // layer cuts the part at that byte.
+    const bool xml = IsXml(trace.out);
+    if (xml && sign.kind != SignKind::None) {
+        const std::size_t fault = FirstXmlFault(trace.out, 0);
+        if (fault != SIZE_MAX && fault < sign.out) {
+            sign = FirstSign(trace, options.rules, fault);
+        }
     }
     if (!checkable && trace.run.stop == Stop::End && sign.kind == SignKind::None &&
         (!facts.size || trace.out.bytes.size() == *facts.size) &&
@@ -210,9 +224,20 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         }
     }
 
-    // 3. Locate the damage and recover what follows it.
-    if (sign.kind == SignKind::None || sign.kind == SignKind::OutputLimit) {
-        // Decoded to the end (or past the recorded size) with no sign where it went wrong.
+    // 3. Locate the damage and recover what follows it. Under rules that damage seldom
+    // breaks, garbage decodes silently for thousands of symbols before a stop or a break
+    // shows: no margin before such a sign is known to be enough, so nothing is vouched for.
+    // Data that ran out before its last block ended is a cut member's beginning, sound to its
+    // last symbol, unless the data is as long as recorded: then damage made it end early.
+    const bool cutShort = sign.kind == SignKind::InputEnd &&
+                          !(facts.compressedSize && data.size() >= *facts.compressedSize);
+    const bool unlocated =
+        !ShowsDamageSoon(options.rules) &&
+        (sign.kind == SignKind::DecodeError || sign.kind == SignKind::RuleBreak ||
+         sign.kind == SignKind::EarlyEnd || (sign.kind == SignKind::InputEnd && !cutShort));
+    if (sign.kind == SignKind::None || sign.kind == SignKind::OutputLimit || unlocated) {
+        // Decoded to the end (or past the recorded size, or to a stop that does not say where
+        // it went wrong) with no sign where it went wrong.
         rec.data = std::move(trace.out.bytes);
         if (facts.size && rec.data.size() > *facts.size) {
             rec.data.resize(*facts.size);
@@ -222,16 +247,14 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
     }
     rec.firstSign = sign.kind;
     rec.damageBit = sign.bit;
-    // A cut member's output is sound to its last symbol: nothing garbled precedes the end.
     const TrustPoint trust =
-        sign.kind == SignKind::InputEnd
-            ? TrustPoint{trace.run.bit, trace.out.bytes.size()}
-            : TrustBefore(trace, sign.bit,
-                          MarginFor(trace, sign, options.rules, options.trustMarginBits));
+        cutShort ? TrustPoint{trace.run.bit, trace.out.bytes.size()}
+                 : TrustBefore(trace, sign.bit,
+                               MarginFor(trace, sign, options.rules, options.trustMarginBits, xml));
     rec.damageOffset = trust.out;
     rec.data.assign(trace.out.bytes.begin(),
                     trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(trust.out));
-    if (options.resynchronise && sign.kind != SignKind::InputEnd) {
+    if (options.resynchronise && !cutShort) {
         ResyncOptions ro;
         ro.rules = options.rules;
         ro.marginBits = options.syncMarginBits;

@@ -33,6 +33,9 @@ constexpr std::uint64_t kAdvanceReach = 16384;
 // How far before the trusted end a byte of the first sign may have been first written for
 // its place to count as damage.
 constexpr std::uint64_t kSignReach = UINT64_MAX / 2;
+// An XML fault this soon after a fragment's start shows the start inside the damage; later
+// ones show more damage.
+constexpr std::uint64_t kXmlHeadBits = 8192;
 
 enum class Skip { Symbol, EndOfBlock, Bad };
 
@@ -122,20 +125,62 @@ bool EndsWithData(std::span<const std::uint8_t> input, std::uint64_t bit) {
     return bit <= total && total - bit < kEndSlackBits;
 }
 
+// Whether a decode over an unknown window of kWindow bytes, whose copies are `symbols`, copies
+// from before the member's first byte: it decoded `decoded` bytes after the window, and when
+// the member is `size` bytes long its start lies at most size - decoded bytes into it.
+bool ReachesBeforeMember(const std::vector<Symbol>& symbols, std::uint64_t decoded,
+                         std::optional<std::uint64_t> size) {
+    if (!size) {
+        return false;
+    }
+    if (decoded > *size) {
+        return true;
+    }
+    const std::uint64_t most = *size - decoded;
+    for (const Symbol& s : symbols) {
+        if (s.length < 3 || s.out < kWindow) {
+            continue;
+        }
+        const std::uint64_t y = s.out - kWindow;
+        if (s.distance > y && s.distance - y > most) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Index of the recorded symbol that wrote output byte `offset` (symbols.size() when none).
+std::size_t SymbolAt(const std::vector<Symbol>& symbols, std::size_t offset) {
+    auto it = std::upper_bound(symbols.begin(), symbols.end(), offset,
+                               [](std::size_t v, const Symbol& x) { return v < x.out; });
+    if (it == symbols.begin()) {
+        return symbols.size();
+    }
+    --it;
+    const std::size_t length = std::max<std::size_t>(it->length, 1);
+    return offset < std::size_t{it->out} + length ? static_cast<std::size_t>(it - symbols.begin())
+                                                  : symbols.size();
+}
+
 // A long clean decode from the point over an unknown window, or a clean end where the data
 // ends.
 bool Validate(std::span<const std::uint8_t> input, const Resume& at, const ResyncOptions& options) {
     Output window = Output::UnknownWindow(kWindow);
     RuleChecker checker(options.rules);
+    std::vector<Symbol> symbols;
     RunOptions run;
     run.rules = &checker;
+    run.symbols = options.memberSize ? &symbols : nullptr;
     run.maxSymbols = options.validateSymbols;
     run.maxOutput = kWindow + options.maxOutput;
     const RunResult r = Inflate(input, at, window, run);
-    if (r.stop == Stop::SymbolLimit) {
-        return true;
+    if (r.stop != Stop::SymbolLimit && !(r.stop == Stop::End && EndsWithData(input, r.bit))) {
+        return false;
     }
-    return r.stop == Stop::End && EndsWithData(input, r.bit);
+    if (options.xml && FirstXmlFault(window, kWindow) != SIZE_MAX) {
+        return false;
+    }
+    return !ReachesBeforeMember(symbols, window.bytes.size() - kWindow, options.memberSize);
 }
 
 std::uint32_t Gram(const std::uint8_t* b) {
@@ -603,8 +648,12 @@ std::optional<SyncPoint> FindBlockHeader(std::span<const std::uint8_t> input, st
 
 ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& trace,
                            std::uint64_t signBit, TrustPoint trust,
-                           std::optional<std::uint64_t> size, const ResyncOptions& options,
+                           std::optional<std::uint64_t> size, const ResyncOptions& given,
                            Budget& budget) {
+    ResyncOptions options = given;
+    if (!options.memberSize) {
+        options.memberSize = size;
+    }
     ResyncResult result;
     // Everything recovered so far, contiguous since the last gap whose length is unsettled.
     Output history;
@@ -627,6 +676,9 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
         std::optional<std::uint64_t> nextSign;
     };
     bool streamEnded = false;
+    // Text recovered from XML is checked as XML.
+    options.xml = options.xml || IsXml(trace.out);
+    const bool xml = options.xml;
     auto decodeFrom = [&](std::uint64_t from, const BlockState& st) -> std::optional<Candidate> {
         for (std::uint64_t at = from;;) {
             std::optional<SyncPoint> sync =
@@ -672,14 +724,54 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             run.blocks = &c.blocks;
             run.maxOutput = kWindow + options.maxOutput;
             c.run = Inflate(input, c.start, c.blind, run);
+            if (ReachesBeforeMember(c.symbols, c.blind.bytes.size() - kWindow,
+                                    options.memberSize)) {
+                // Not in step after all: look again past the point.
+                at = std::max(sync->at.bit + 1, at + 1);
+                continue;
+            }
             c.endBit = c.run.bit;
             if (c.run.stop == Stop::RuleBreak || IsDecodeError(c.run.stop)) {
-                // More damage further on: trust the fragment up to a margin before it.
                 c.nextSign = c.run.bit;
+            }
+            if (xml) {
+                // In step, the fragment's known bytes are the member's own and well-formed.
+                const std::size_t fault = FirstXmlFault(c.blind, kWindow);
+                const std::size_t k =
+                    fault == SIZE_MAX ? c.symbols.size() : SymbolAt(c.symbols, fault);
+                if (k < c.symbols.size() && (!c.nextSign || c.symbols[k].bit < *c.nextSign)) {
+                    if (c.symbols[k].bit < c.start.bit + kXmlHeadBits) {
+                        // Soon after the start: the start lies in the damage still.
+                        at = std::max(c.symbols[k].bit, at + 1);
+                        continue;
+                    }
+                    c.nextSign = c.symbols[k].bit;  // more damage further on
+                }
+            }
+            if (xml && options.memberSize && c.run.stop == Stop::End && historyFromStart) {
+                // Placed by the recorded size, the fragment's copies from before the gap are
+                // known too, and garbage left at its start shows in the XML they make.
+                const std::uint64_t length = c.blind.bytes.size() - kWindow;
+                Fragment probe;
+                const Placement test{input, c.start, c.run.bit, length, Stop::End, options};
+                if (*options.memberSize >= history.bytes.size() + length &&
+                    test.Place(history, *options.memberSize - history.bytes.size() - length,
+                               probe)) {
+                    const std::size_t fault = FirstXmlFault(probe.out, 0);
+                    const std::size_t k =
+                        fault == SIZE_MAX ? c.symbols.size() : SymbolAt(c.symbols, fault + kWindow);
+                    if (k < c.symbols.size() && c.symbols[k].bit < c.start.bit + kXmlHeadBits) {
+                        at = std::max(c.symbols[k].bit, at + 1);
+                        continue;
+                    }
+                }
+            }
+            if (c.nextSign) {
+                // More damage further on: trust the fragment up to a margin before it.
                 Trace partial;
                 partial.symbols = c.symbols;
                 partial.blocks = c.blocks;
-                const TrustPoint tp = TrustBefore(partial, c.run.bit, options.trustMarginBits);
+                const TrustPoint tp = TrustBefore(partial, *c.nextSign, options.trustMarginBits);
                 if (tp.bit <= c.start.bit) {
                     c.blind.Truncate(kWindow);
                     c.endBit = c.start.bit;

@@ -42,6 +42,13 @@ struct ResyncOptions {
     std::uint64_t tablesReachBits = 65536;
     std::uint64_t maxOutput = std::uint64_t{1} << 28;
     unsigned maxGaps = 8;
+    // The member's recorded uncompressed size, when known. A decode from a point in step
+    // never copies from before the member's first byte: from a point followed by n more
+    // bytes, no copy reaches farther back than size - n bytes before it. Garbage decoded over
+    // an unknown window often does, in a member shorter than the window.
+    std::optional<std::uint64_t> memberSize;
+    // The member is XML: decoded bytes that break its syntax are signs of damage too.
+    bool xml = false;
 };
 
 // A stretch recovered after a gap.

@@ -451,6 +451,11 @@ const Sample& WriterSampleLevel8() {
     return s;
 }
 
+const Sample& SmallWriterSample() {
+    static const Sample s = MakeSample("writer_small", WriterContent(30, 3), 6);
+    return s;
+}
+
 const Sample& ReportSample() {
     static const Sample s = [] {
         Sample r;
@@ -512,13 +517,15 @@ ParagraphScore ScoreParagraphs(const flate::Recovery& rec, const Bytes& data, st
             continue;
         }
         ++score.after;
-        bool whole = true;
+        bool whole = true, allKnown = true;
         for (std::size_t i = p.begin; i < p.end; ++i) {
             whole = whole && (state[i] == 0 || state[i] == 1);
+            allKnown = allKnown && state[i] == 1;
             known += state[i] == 1;
         }
         bytes += p.end - p.begin;
         score.back += whole;
+        score.exact += allKnown;
     }
     score.knownShare = bytes > 0 ? static_cast<double>(known) / static_cast<double>(bytes) : 0;
     return score;

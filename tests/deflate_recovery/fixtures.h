@@ -80,6 +80,9 @@ struct Sample {
 const Sample& WriterSample();
 const Sample& WriterSampleLevel8();
 const Sample& ReportSample();
+// The same text with 30 paragraphs: a member far shorter than the 32 KiB window, where most
+// copies after a gap reach into it and the encoder's rules have least to check.
+const Sample& SmallWriterSample();
 
 // How a recovery's bytes compare with the member's true data. Bytes before the first gap
 // sit at their own offsets; a fragment after a gap of settled length sits where the lengths
@@ -102,11 +105,13 @@ namespace deflatetest {
 Comparison Compare(const flate::Recovery& rec, const Bytes& data);
 
 // Paragraphs (text:p, text:h) that begin at or after `from` in the data: how many there are,
-// and how many come back whole (every byte present where the recovery places it, equal to
-// the data or marked unknown), and the share of their bytes that come back known.
+// how many come back whole (every byte present where the recovery places it, equal to the
+// data or marked unknown), how many of those with every byte known, and the share of their
+// bytes that come back known.
 struct ParagraphScore {
     std::size_t after = 0;
     std::size_t back = 0;
+    std::size_t exact = 0;  // every byte known and right
     double knownShare = 0;
 };
 ParagraphScore ScoreParagraphs(const flate::Recovery& rec, const Bytes& data, std::size_t from);

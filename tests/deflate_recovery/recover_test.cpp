@@ -191,6 +191,92 @@ TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
     }
 }
 
+// Overwritten runs of every length at several places, in a long member and in one shorter than
+// the window: no byte comes back false, and a floor on the share of the text after the damage
+// that comes back known (the floors sit below what comes back today, to catch a fall).
+struct OverwriteRun {
+    std::size_t bytes;
+    double knownAfterLong;   // writer_level6, at least, on average over the places
+    double knownAfterShort;  // writer_small
+};
+
+class OverwrittenRun : public testing::TestWithParam<OverwriteRun> {};
+
+TEST_P(OverwrittenRun, ComesBackWithNothingFalse) {
+    const OverwriteRun& run = GetParam();
+    for (const Sample* s : {&WriterSample(), &SmallWriterSample()}) {
+        double share = 0;
+        int places = 0;
+        for (const double where : {0.3, 0.45, 0.6, 0.75}) {
+            Bytes damaged = s->packed;
+            const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+            Random rnd(at * 7 + run.bytes);
+            for (std::size_t k = 0; k < run.bytes && at + k < damaged.size(); ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            const std::size_t wrong = FirstWrongByte(damaged, s->data);
+            flate::RecoverOptions options;
+            options.maxFlips = 0;
+            const flate::Recovery rec = Recover(damaged, FactsOf(*s), options);
+            ++places;
+            if (rec.outcome == Outcome::Unverified) {
+                continue;  // nothing vouched for
+            }
+            ASSERT_EQ(rec.outcome, Outcome::Partial) << s->name << " at " << where;
+            const Comparison c = Compare(rec, s->data);
+            EXPECT_TRUE(c.placed) << s->name << " at " << where;
+            EXPECT_EQ(c.falseBytes, 0u) << s->name << " at " << where;
+            ASSERT_TRUE(rec.damageOffset.has_value());
+            EXPECT_LE(*rec.damageOffset, wrong) << s->name << " at " << where;
+            share +=
+                static_cast<double>(c.knownAfter) / static_cast<double>(s->data.size() - wrong);
+        }
+        const double floor = s == &WriterSample() ? run.knownAfterLong : run.knownAfterShort;
+        EXPECT_GE(share / places, floor) << s->name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OverwrittenRun,
+                         testing::Values(OverwriteRun{2, 0.7, 0.18}, OverwriteRun{16, 0.7, 0.18},
+                                         OverwriteRun{64, 0.7, 0.18}, OverwriteRun{512, 0.6, 0.05},
+                                         OverwriteRun{4096, 0.04, 0}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bytes) + "_bytes";
+                         });
+
+// An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
+// to break: the damaged stream decodes to its end at the wrong length with no sign on the way.
+// Where its damage lies is then unknown, and nothing after the damage may come back as known.
+TEST(RecoverMember, KeepsNothingFalseUnderRulesThatDamageSeldomBreaks) {
+    const Sample& s = WriterSample();
+    flate::RecoverOptions options;
+    options.rules = static_cast<unsigned>(flate::Rule::FarDistance) |
+                    static_cast<unsigned>(flate::Rule::FarShortMatch);
+    options.maxFlips = 0;
+    int silent = 0;
+    for (const double where : {0.2, 0.35, 0.5, 0.65, 0.8}) {
+        Bytes damaged = s.packed;
+        const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+        Random rnd(at + 7);
+        for (std::size_t k = 0; k < 16; ++k) {
+            damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        const flate::Trace plain = flate::DecodeTrace(damaged, std::uint64_t{1} << 28);
+        silent += plain.run.stop == flate::Stop::End;
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        if (rec.outcome == Outcome::Unverified) {
+            EXPECT_FALSE(rec.crcVerified) << where;
+            continue;
+        }
+        EXPECT_EQ(rec.outcome, Outcome::Partial) << where;
+        const Comparison c = Compare(rec, s.data);
+        EXPECT_EQ(c.falseBytes, 0u) << where;
+        ASSERT_TRUE(rec.damageOffset.has_value());
+        EXPECT_LE(*rec.damageOffset, FirstWrongByte(damaged, s.data)) << where;
+    }
+    EXPECT_GT(silent, 0);  // the case this is about: a decode to the end with no sign
+}
+
 TEST(RecoverMember, TrustsNothingAfterTheCallersOffset) {
     // An XML error the caller found, in a member whose records say nothing.
     const Sample& s = WriterSample();

@@ -2,7 +2,12 @@
 // LibreOffice-like content and on the content.xml of real documents. Run by hand; ctest
 // never runs it. Times are processor time.
 //
-//   deflate_recovery_bench [--trials N] [DOCUMENT.odt | FOLDER]...
+//   deflate_recovery_bench [--trials N] [--bursts] [--verbose] [DOCUMENT.odt | FOLDER]...
+//
+// --bursts runs only the overwritten runs (the same damage as without it); --verbose tells
+// for each of them where the recovery lost what it lost: how far before the damage the
+// output stopped being trusted, how far past it decoding fell back into step, and whether
+// the gap's length was settled (and the true one).
 //
 // For each member it prints: the cost on a sound stream (zlib, the decoder, a recorded
 // decode, the whole RecoverMember call) and, for damaged copies made here, the outcome and
@@ -55,6 +60,7 @@ struct Totals {
     double maxSeconds = 0;
     std::size_t parasAfter = 0;
     std::size_t parasBack = 0;
+    std::size_t exact = 0;
     double knownShare = 0;
 };
 
@@ -65,9 +71,12 @@ void Print(const char* what, const Totals& t) {
     std::printf("  %-22s %3d cases: %3d repaired, %3d partial; %.3f s mean, %.3f s max", what,
                 t.cases, t.repaired, t.partial, t.seconds / t.cases, t.maxSeconds);
     if (t.parasAfter > 0) {
-        std::printf("; paragraphs after the damage back %.1f%%, known share %.1f%%",
-                    100.0 * static_cast<double>(t.parasBack) / static_cast<double>(t.parasAfter),
-                    100.0 * t.knownShare / t.cases);
+        std::printf(
+            "; paragraphs after the damage back %.1f%% (every byte known %.1f%%), "
+            "known share %.1f%%",
+            100.0 * static_cast<double>(t.parasBack) / static_cast<double>(t.parasAfter),
+            100.0 * static_cast<double>(t.exact) / static_cast<double>(t.parasAfter),
+            100.0 * t.knownShare / t.cases);
     }
     std::printf("; false bytes %zu\n", t.falseBytes);
 }
@@ -81,8 +90,69 @@ std::size_t FirstWrong(const Bytes& damaged, const Bytes& data) {
     return i;
 }
 
+bool verbose = false;
+bool burstsOnly = false;
+
+// For a damaged run of bytes: where the recovery lost what it lost. The damage's first bit and
+// the sound decode tell the true output offset of the damage, and of the sync point.
+void Explain(const Sample& s, const Bytes& damaged, std::uint64_t damageBit,
+             std::uint64_t damageEndBit, const flate::Recovery& rec) {
+    const flate::Trace sound = flate::DecodeTrace(s.packed, std::uint64_t{1} << 28);
+    auto outAt = [&](std::uint64_t bit) -> std::int64_t {
+        const auto& v = sound.symbols;
+        auto it =
+            std::lower_bound(v.begin(), v.end(), bit,
+                             [](const flate::Symbol& x, std::uint64_t b) { return x.bit < b; });
+        if (it == v.end()) {
+            return static_cast<std::int64_t>(sound.out.bytes.size());
+        }
+        return it->bit == bit ? static_cast<std::int64_t>(it->out)
+                              : -1 - static_cast<std::int64_t>(it->out);
+    };
+    const std::int64_t trueOut = -1 - outAt(damageBit + 1);  // first symbol after the damage bit
+    const std::size_t wrong = FirstWrong(damaged, s.data);
+    std::printf(
+        "    damage bits %llu..%llu out ~%lld first wrong out %zu; sign %s at bit %lld; "
+        "trusted to %lld (%lld before)",
+        static_cast<unsigned long long>(damageBit), static_cast<unsigned long long>(damageEndBit),
+        static_cast<long long>(trueOut), wrong, flate::SignName(rec.firstSign),
+        rec.damageBit ? static_cast<long long>(*rec.damageBit) : -1LL,
+        rec.damageOffset ? static_cast<long long>(*rec.damageOffset) : -1LL,
+        rec.damageOffset
+            ? static_cast<long long>(trueOut) - static_cast<long long>(*rec.damageOffset)
+            : 0LL);
+    if (rec.resyncBit) {
+        const std::int64_t syncOut = outAt(*rec.resyncBit);
+        std::printf("; sync bit %llu (+%lld past damage) out %lld",
+                    static_cast<unsigned long long>(*rec.resyncBit),
+                    static_cast<long long>(*rec.resyncBit) - static_cast<long long>(damageEndBit),
+                    static_cast<long long>(syncOut));
+        if (!rec.gaps.empty()) {
+            const flate::Gap& g = rec.gaps.front();
+            if (g.length) {
+                std::printf("; gap settled %llu", static_cast<unsigned long long>(*g.length));
+            } else {
+                std::printf("; gap unsettled (guess %llu)",
+                            static_cast<unsigned long long>(g.guess));
+            }
+            if (syncOut >= 0 && rec.damageOffset) {
+                std::printf(" true >= %lld", static_cast<long long>(syncOut) -
+                                                 static_cast<long long>(*rec.damageOffset));
+            }
+        }
+    } else {
+        std::printf("; no sync");
+    }
+    const Comparison c = Compare(rec, s.data);
+    const std::size_t after = s.data.size() - std::min(s.data.size(), wrong);
+    std::printf(
+        "; fragments %zu gaps, unknown %zu, known after %zu of %zu (%.1f%%)\n", rec.gaps.size(),
+        c.unknownBytes, c.knownAfter, after,
+        after > 0 ? 100.0 * static_cast<double>(c.knownAfter) / static_cast<double>(after) : 0.0);
+}
+
 void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules, bool paragraphs,
-         Totals& t) {
+         Totals& t, std::uint64_t damageBit = 0, std::uint64_t damageEndBit = 0) {
     flate::MemberFacts facts;
     facts.crc32 = s.crc;
     facts.size = s.data.size();
@@ -110,6 +180,10 @@ void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules
         t.parasAfter += p.after;
         t.parasBack += p.back;
         t.knownShare += p.knownShare;
+        t.exact += p.exact;
+    }
+    if (verbose && paragraphs) {
+        Explain(s, damaged, damageBit, damageEndBit, rec);
     }
 }
 
@@ -137,23 +211,27 @@ void Bench(const Sample& s, unsigned rules, int trials) {
 
     Random rnd(s.packed.size());
     const std::uint64_t bits = s.packed.size() * 8;
-    Totals one, two, burst16, burst4k, textMode;
+    Totals one, two, burst16, burst512, burst4k, textMode;
     for (int i = 0; i < trials; ++i) {
         Bytes d = s.packed;
         FlipBit(d, rnd.Below(bits));
-        Run("one flip", s, d, rules, false, one);
+        if (!burstsOnly) {
+            Run("one flip", s, d, rules, false, one);
+        }
 
         d = s.packed;
         FlipBit(d, rnd.Below(bits));
         FlipBit(d, rnd.Below(bits));
-        Run("two flips", s, d, rules, false, two);
+        if (!burstsOnly) {
+            Run("two flips", s, d, rules, false, two);
+        }
 
         d = s.packed;
         std::size_t at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
         for (std::size_t k = 0; k < 16 && at + k < d.size(); ++k) {
             d[at + k] = static_cast<std::uint8_t>(rnd.Next());
         }
-        Run("16 bytes overwritten", s, d, rules, true, burst16);
+        Run("16 bytes overwritten", s, d, rules, true, burst16, at * 8, (at + 16) * 8);
 
         if (s.packed.size() > 16384) {
             d = s.packed;
@@ -161,8 +239,18 @@ void Bench(const Sample& s, unsigned rules, int trials) {
             for (std::size_t k = 0; k < 4096 && at + k < d.size(); ++k) {
                 d[at + k] = static_cast<std::uint8_t>(rnd.Next());
             }
-            Run("4 KiB overwritten", s, d, rules, true, burst4k);
+            Run("4 KiB overwritten", s, d, rules, true, burst4k, at * 8, (at + 4096) * 8);
         }
+
+        // Long enough to outlast the margin dropped after a sync point, short enough that
+        // decoding falls back into step close behind it: where a start inside the damage
+        // slips through most easily. Last in the round, so the runs above stay as they were.
+        d = s.packed;
+        at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
+        for (std::size_t k = 0; k < 512 && at + k < d.size(); ++k) {
+            d[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        Run("512 bytes overwritten", s, d, rules, true, burst512, at * 8, (at + 512) * 8);
     }
     // A text-mode transfer that left genuine CR LF pairs alone: they must be found again.
     Bytes lone;
@@ -172,10 +260,13 @@ void Bench(const Sample& s, unsigned rules, int trials) {
         }
         lone.push_back(s.packed[i]);
     }
-    Run("text mode", s, lone, rules, false, textMode);
+    if (!burstsOnly) {
+        Run("text mode", s, lone, rules, false, textMode);
+    }
     Print("one flip", one);
     Print("two flips", two);
     Print("16 bytes overwritten", burst16);
+    Print("512 bytes overwritten", burst512);
     Print("4 KiB overwritten", burst4k);
     Print("text mode (unix2dos)", textMode);
 
@@ -184,9 +275,11 @@ void Bench(const Sample& s, unsigned rules, int trials) {
     for (auto& b : junk) {
         b = static_cast<std::uint8_t>(rnd.Next());
     }
-    Totals hopeless;
-    Run("hopeless", s, junk, rules, false, hopeless);
-    std::printf("  hopeless (random bytes): %.2f s\n", hopeless.seconds);
+    if (!burstsOnly) {
+        Totals hopeless;
+        Run("hopeless", s, junk, rules, false, hopeless);
+        std::printf("  hopeless (random bytes): %.2f s\n", hopeless.seconds);
+    }
 }
 
 void Document(const std::string& path, int trials) {
@@ -238,6 +331,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) {
             trials = std::atoi(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--bursts") == 0) {
+            burstsOnly = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--verbose") == 0) {
+            verbose = true;
             continue;
         }
         struct stat st {};

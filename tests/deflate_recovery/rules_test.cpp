@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "deflate/damage.h"
 #include "deflate/inflater.h"
 #include "tests/deflate_recovery/fixtures.h"
 
@@ -181,6 +182,54 @@ TEST_P(EncoderRuleCases, BreakOnlyWhereTheyShould) {
 
 INSTANTIATE_TEST_SUITE_P(All, EncoderRuleCases, testing::ValuesIn(RuleCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Garbage in decoded XML shows as bytes XML cannot have where they stand; the member's own
+// text never does. '#' marks an unknown byte; ^ where the first fault is expected.
+TEST(XmlFault, FindsTheFirstByteXmlCannotHave) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t fault;  // std::string::npos: none
+    };
+    const std::size_t none = std::string::npos;
+    const Case cases[] = {
+        {"sound",
+         "<?xml version=\"1.0\"?><a b=\"1 &amp; 2\" c='x'><t:p>A &#233; &lt; z</t:p><e/></a>",
+         none},
+        {"sound_utf8", "<p>caf\xc3\xa9 \xe2\x80\x94 ok</p>", none},
+        {"bad_entity", "<p>a &9x; b</p>", 6},
+        {"entity_unended", "<p>a &amp b</p>", 9},
+        {"bad_tag_start", "<p>a < b</p>", 6},
+        {"junk_after_value", "<p a=\"1\"x>", 8},
+        {"lt_in_value", "<p a=\"<\">", 6},
+        {"end_tag_junk", "<p></p q>", 7},
+        {"control_char", "<p>a\x01</p>", 4},
+        {"lone_continuation", "<p>a\x80</p>", 4},
+        {"cut_character",
+         "<p>\xc3"
+         "a</p>",
+         4},
+        // After an unknown byte the reader cannot tell text from a tag until the next '<'.
+        {"unsure_then_tag", "#a b=\"c\" d<p x>", 14},
+        {"unsure_entity", "#x &zz y", 6},
+        {"unsure_continuation", "#\xa9 text", none},
+    };
+    for (const Case& c : cases) {
+        flate::Output out;
+        for (const char ch : c.text) {
+            const bool unknown = ch == '#';
+            out.bytes.push_back(unknown ? 0 : static_cast<std::uint8_t>(ch));
+            out.known.push_back(unknown ? 0 : 1);
+        }
+        const std::size_t found = flate::FirstXmlFault(out, 0);
+        EXPECT_EQ(found == SIZE_MAX ? none : found, c.fault) << c.name;
+    }
+    // A whole document's content as written is sound.
+    flate::Output content;
+    content.bytes = WriterSample().data;
+    EXPECT_TRUE(flate::IsXml(content));
+    EXPECT_EQ(flate::FirstXmlFault(content, 0), SIZE_MAX);
+}
 
 }  // namespace
 }  // namespace deflatetest
