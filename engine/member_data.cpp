@@ -27,7 +27,7 @@ InflateProbe ProbeInflate(CFile64& file, std::int64_t offset, std::int64_t lengt
         zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_SYNC_FLUSH);
         const auto made = static_cast<uInt>(room - zs.avail_out);
-        probe.crc = static_cast<std::uint32_t>(crc32(probe.crc, output.data(), made));
+        probe.crc = zip::Crc32(probe.crc, output.data(), made);
         probe.produced += made;
         if (rc == Z_STREAM_END) {
             probe.ended = true;

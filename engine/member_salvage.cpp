@@ -334,11 +334,24 @@ bool CMemberSalvage::CopyStoredMember(const LocalHeaderInfo& info, const std::ws
         return false;
     }
     std::uint32_t crc = 0;
-    // Data that its records bear out is copied whole; other data up to the next signature.
+    // Data that its records bear out is copied whole, on the same pass that checks it
+    // (pictures make up most of a large document); other data up to the next signature.
     MemberOutcome verified;
-    const std::int64_t known = VerifiedDataLength(info, dataOffset, verified);
-    if (!CopyMemberData(target, dataOffset, known >= 0 ? known : DataLimit(info, dataOffset),
-                        /*stopAtSignature=*/known < 0, outcome, crc)) {
+    StoredCopy copy{target};
+    const std::int64_t known = VerifiedDataLength(info, dataOffset, verified, &copy);
+    if (copy.writeFailed) {
+        // What CopyMemberData makes of the same writes.
+        outcome.copied = 0;
+        outcome.reachedEndOfFile = false;
+        outcome.writeFailed = true;
+        return false;
+    }
+    if (copy.made) {
+        outcome.copied = known;
+        outcome.reachedEndOfFile = false;  // it ended at the record's length
+        crc = verified.crc32;
+    } else if (!CopyMemberData(target, dataOffset, known >= 0 ? known : DataLimit(info, dataOffset),
+                               /*stopAtSignature=*/known < 0, outcome, crc)) {
         return false;
     }
     TakeFacts(info, dataOffset, known, verified, outcome);
@@ -861,8 +874,45 @@ std::int64_t CMemberSalvage::OutputBound(std::int64_t wanted, MemberOutcome& out
     return room;
 }
 
+CMemberSalvage::CheckedCopy CMemberSalvage::CopyWhileChecking(const std::wstring& target,
+                                                              std::int64_t dataOffset,
+                                                              std::int64_t length,
+                                                              std::uint32_t& crc) {
+    // A copy the budget would cut is left to CopyMemberData, which notes the cut.
+    CDocumentBudget::Bound bound = CDocumentBudget::Bound::Document;
+    if (length <= 0 || length > m_budget.WriteRoom(bound)) {
+        return CheckedCopy::NotMade;
+    }
+    platform::File out = platform::File::Create(target, /*readWrite=*/true);
+    if (!out.IsOpen()) {
+        return CheckedCopy::WriteFailed;
+    }
+    std::uint32_t sum = 0;
+    std::int64_t done = 0;
+    bool written = true;
+    const bool all = m_file.WalkBlocks(
+        dataOffset, length, [&](const std::uint8_t* data, std::uint32_t size, std::int64_t) {
+            written = out.Write(data, size);
+            if (!written) {
+                return false;
+            }
+            sum = zip::Crc32(sum, data, size);
+            done += size;
+            return true;
+        });
+    out.Close();
+    if (all && done == length) {
+        crc = sum;
+        return CheckedCopy::Made;
+    }
+    // Never a half-written member.
+    platform::DeleteFileEvenIfReadOnly(target);
+    return written ? CheckedCopy::NotMade : CheckedCopy::WriteFailed;
+}
+
 std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
-                                                std::int64_t dataOffset, MemberOutcome& facts) {
+                                                std::int64_t dataOffset, MemberOutcome& facts,
+                                                StoredCopy* copy) {
     if ((info.method != zip::kMethodStored && info.method != zip::kMethodDeflated) ||
         dataOffset < 0) {
         return -1;
@@ -917,7 +967,25 @@ std::int64_t CMemberSalvage::VerifiedDataLength(const LocalHeaderInfo& info,
         }
         bool whole = false;
         if (info.method == 0) {
-            whole = CrcOfRange(m_file, dataOffset, c.length) == c.crc32;
+            std::uint32_t crc = 0;
+            CheckedCopy made = CheckedCopy::NotMade;
+            if (copy != nullptr && !copy->tried) {
+                copy->tried = true;
+                made = CopyWhileChecking(copy->target, dataOffset, c.length, crc);
+            }
+            if (made != CheckedCopy::Made) {
+                crc = CrcOfRange(m_file, dataOffset, c.length);
+            }
+            whole = crc == c.crc32;
+            if (made == CheckedCopy::Made && !whole) {
+                // Not this record's data: the copy that the data's own limits decide
+                // replaces it.
+                platform::DeleteFileEvenIfReadOnly(copy->target);
+            }
+            if (copy != nullptr && whole) {
+                copy->made = made == CheckedCopy::Made;
+                copy->writeFailed = made == CheckedCopy::WriteFailed;
+            }
         } else {
             const InflateProbe probe =
                 ProbeInflate(m_file, dataOffset, c.length, std::uint64_t{c.uncompressedSize} + 1);

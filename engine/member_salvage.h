@@ -237,8 +237,31 @@ private:
     // header, its descriptor or a central record) and that the bytes there bear out: their
     // CRC-32 and size. Such a member is taken whole, and `facts` gets the record's values. -1
     // when no record is borne out.
+    //
+    // A stored member's data is checked by its CRC-32 alone. Given `copy`, the first record
+    // checked is checked on the way into copy->target, so that data borne out is read only
+    // once: copy->made tells that the target then holds exactly the returned length, whose
+    // CRC-32 is the record's; copy->writeFailed that the target could not take data borne
+    // out (the copy of the same bytes that would follow fails alike). Data that is not borne
+    // out leaves no target behind.
+    struct StoredCopy {
+        const std::wstring& target;
+        bool tried = false;
+        bool made = false;
+        bool writeFailed = false;
+    };
     std::int64_t VerifiedDataLength(const LocalHeaderInfo& info, std::int64_t dataOffset,
-                                    MemberOutcome& facts);
+                                    MemberOutcome& facts, StoredCopy* copy = nullptr);
+    // How a copy made while checking came out.
+    enum class CheckedCopy {
+        Made,         // the target holds every byte; crc is theirs
+        NotMade,      // not every byte could be read, or the budget would cut the copy
+        WriteFailed,  // the target could not be made or written
+    };
+    // Copies `length` bytes of data from dataOffset into a new target file, reading them in
+    // the blocks CrcOfRange reads. Only Made leaves a target behind.
+    CheckedCopy CopyWhileChecking(const std::wstring& target, std::int64_t dataOffset,
+                                  std::int64_t length, std::uint32_t& crc);
     // What the copied data comes to: the verified record's values when `known` is not
     // negative, otherwise RecordedFacts.
     void TakeFacts(const LocalHeaderInfo& info, std::int64_t dataOffset, std::int64_t known,

@@ -1,5 +1,6 @@
 // Extraction of salvaged members into the workspace folder, on documents built byte by byte.
 #include <algorithm>
+#include <functional>
 
 #include "engine/workspace.h"
 #include "platform/fault_injection.h"
@@ -96,6 +97,74 @@ TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
     EXPECT_EQ(WorkspaceFile(L"sized.txt"), ToBytes("0123"));
     // The last member before the document's own directory does not take the directory.
     EXPECT_EQ(WorkspaceFile(L"Thumbnails/thumbnail.png"), NoiseWithoutP(3000, 4));
+}
+
+// A stored member's data is checked and copied on one pass when one of its records is borne
+// out; whatever the records and the data say, the workspace file and the losses are those of
+// a check followed by a copy. The picture spans several blocks of the reads.
+TEST_F(ExtractTest, StoredMemberCheckedOnItsWayIntoTheWorkspace) {
+    const Bytes picture = Noise(150000, 9);
+    struct Case {
+        const char* label;
+        bool useDescriptor;
+        // Changes the document; `m` is the picture's layout.
+        std::function<void(Bytes& doc, const testsupport::MemberLayout& m)> damage;
+        // What the workspace holds of the picture: its first `kept` bytes, with `changed`
+        // bytes from offset `at` on replaced as the damage replaced them (none when 0).
+        std::size_t kept;
+        std::wstring losses;
+    };
+    const auto flip = [](std::size_t at, std::uint8_t mask) {
+        return [at, mask](Bytes& doc, const testsupport::MemberLayout& m) {
+            doc[m.data + at] ^= mask;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"whole, sizes in the header", false, nullptr, picture.size(), L""},
+        {"whole, sizes in the descriptor", true, nullptr, picture.size(), L""},
+        {"header CRC wrong, central record borne out", false,
+         [](Bytes& doc, const testsupport::MemberLayout& m) {
+             testsupport::Set32(doc, m.localHeader + 14, m.local.crc ^ 1);
+         },
+         picture.size(), L""},
+        {"one bit flipped in the last block", false, flip(140000, 0x10), picture.size(),
+         L"Recovered with losses : Pictures/p.png: 1 bit error corrected"},
+        {"bytes overwritten in the first block", false,
+         [](Bytes& doc, const testsupport::MemberLayout& m) {
+             for (std::size_t i = 100; i < 140; ++i) {
+                 doc[m.data + i] = static_cast<std::uint8_t>(i);
+             }
+         },
+         picture.size(), L"Recovered with losses : Pictures/p.png damaged"},
+        {"document ends inside the picture", false,
+         [](Bytes& doc, const testsupport::MemberLayout& m) { doc.resize(m.data + 100000); },
+         100000, L"Recovered with losses : Pictures/p.png cut at 66%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto archive = BuildArchive({{.name = "Pictures/p.png",
+                                      .data = picture,
+                                      .method = 0,
+                                      .useDescriptor = c.useDescriptor},
+                                     kTail});
+        if (c.damage) {
+            c.damage(archive.bytes, archive.members[0]);
+        }
+        Bytes expected(archive.bytes.begin() + static_cast<long>(archive.members[0].data),
+                       archive.bytes.begin() + static_cast<long>(archive.members[0].data + c.kept));
+        if (c.losses.find(L"corrected") != std::wstring::npos) {
+            expected = picture;
+        }
+        const bool tailKept = archive.bytes.size() > archive.members[1].localHeader;
+        auto& engine = Open(archive.bytes);
+        engine.ExtractFileContent();
+        EXPECT_EQ(WorkspaceFile(L"Pictures/p.png"), expected);
+        EXPECT_EQ(engine.m_report.LossesLine(), c.losses);
+        const std::vector<std::string> files =
+            tailKept ? std::vector<std::string>{"Pictures/p.png", "tail.xml"}
+                     : std::vector<std::string>{"Pictures/p.png"};
+        EXPECT_EQ(FilesBelow(Workspace()), files);
+    }
 }
 
 struct CutCase {
