@@ -103,7 +103,7 @@ TEST_F(ExtractTest, StoredMemberIsCopiedUpToTheNextSignatureOrItsStatedSize) {
 // out; whatever the records and the data say, the workspace file and the losses are those of
 // a check followed by a copy. The picture spans several blocks of the reads.
 TEST_F(ExtractTest, StoredMemberCheckedOnItsWayIntoTheWorkspace) {
-    const Bytes picture = Noise(150000, 9);
+    const Bytes picture = NoiseWithoutP(150000, 9);
     struct Case {
         const char* label;
         bool useDescriptor;
