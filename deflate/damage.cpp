@@ -386,9 +386,11 @@ bool IsXml(const Output& out) {
 std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rules,
                         std::uint64_t minimum, bool xml) {
     // Eight breaks give the spacing; eight spacings leave about one chance in 3,000 that
-    // the damage lies farther back.
+    // the damage lies farther back. Measured on the real documents' content.xml with runs of
+    // 16 bytes to 4 KiB overwritten, the first sign came at most about 400 bits after the
+    // damage's first bit, where eight spacings are thousands.
     constexpr int kBreaks = 8;
-    constexpr std::uint64_t kSpacings = 16;
+    constexpr std::uint64_t kSpacings = 8;
     constexpr std::uint64_t kMost = 65536;
     if (sign.kind != SignKind::RuleBreak && sign.kind != SignKind::DecodeError &&
         sign.kind != SignKind::CallerOffset && sign.kind != SignKind::EarlyEnd &&

@@ -40,10 +40,12 @@ struct RecoverOptions {
     unsigned rules = kAllRules;
     // Output offset where the caller found the output wrong (the XML check).
     std::optional<std::uint64_t> damageAt;
-    // Bits not trusted before a sign of damage (damage shows itself late), and after a point
-    // where decoding falls back into step (the point may lie in the damage's tail).
-    std::uint64_t trustMarginBits = 2048;
-    std::uint64_t syncMarginBits = 2048;
+    // Bits not trusted before a sign of damage (damage shows itself late: in the XML of real
+    // documents its first sign came at most about 400 bits after the damage's first bit, and
+    // rule breaks alone at most about 500), and after a point where decoding falls back into
+    // step (the point may lie in the damage's tail).
+    std::uint64_t trustMarginBits = 1024;
+    std::uint64_t syncMarginBits = 512;  // the least dropped; see ResyncOptions::marginBits
     unsigned maxFlips = 3;
     // Cap on a member's decoded size; also never more than the recorded size allows.
     std::uint64_t maxOutput = std::uint64_t{256} << 20;

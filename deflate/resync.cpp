@@ -696,14 +696,19 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 return std::nullopt;
             }
             // Keep nothing from the first bits after the sync point: it may lie inside the
-            // tail of the damage. The longer the search ran through damage, the likelier a
-            // start inside it passed by chance, and the more is dropped.
+            // tail of the damage. A point found soon after the sign lies past the damage as a
+            // rule (a few overwritten bytes: the search then takes a few hundred bits), so
+            // little is dropped there. The longer the search ran through damage, the likelier
+            // a start inside it passed by chance, and the more is dropped.
             const std::uint64_t searched = sync->at.bit > at && !byHeader ? sync->at.bit - at : 0;
+            const std::uint64_t dropped =
+                std::max(options.marginBits,
+                         std::min(2 * searched, std::max(options.longMarginBits, searched / 2)));
             Output skip = Output::UnknownWindow(kWindow);
             RuleChecker skipChecker(options.rules);
             RunOptions skipRun;
             skipRun.rules = &skipChecker;
-            skipRun.stopAtBit = sync->at.bit + std::max(options.marginBits, searched / 2);
+            skipRun.stopAtBit = sync->at.bit + dropped;
             skipRun.maxOutput = kWindow + options.maxOutput;
             const RunResult skipped = Inflate(input, sync->at, skip, skipRun);
             if (skipped.stop == Stop::End) {

@@ -31,10 +31,13 @@ namespace flate {
 
 struct ResyncOptions {
     unsigned rules = kAllRules;
-    // Bits dropped after a sync point, in case the point lies within the tail of the damage,
-    // and before a later sign of damage.
-    std::uint64_t marginBits = 2048;
-    std::uint64_t trustMarginBits = 2048;
+    // Bits dropped after a sync point, in case the point lies within the tail of the damage:
+    // twice the stretch searched through damage to find the point, at least marginBits, and
+    // no more than longMarginBits or half the stretch, whichever is more.
+    std::uint64_t marginBits = 512;
+    std::uint64_t longMarginBits = 2048;
+    // Bits not trusted before a later sign of damage.
+    std::uint64_t trustMarginBits = 1024;
     // A sync point must decode this many symbols without a sign (or reach the end).
     std::uint64_t validateSymbols = 2000;
     // How far past a sign the damaged block's tables are tried before a block header is

@@ -244,6 +244,39 @@ INSTANTIATE_TEST_SUITE_P(Lengths, OverwrittenRun,
                              return std::to_string(info.param.bytes) + "_bytes";
                          });
 
+// A few overwritten bytes: decoding falls back into step within a few hundred bits of the
+// damage, and the recovery takes up the text soon after it. What it drops after the point
+// where decoding fell back into step grows with how long the search for that point ran
+// through damage; a fixed 2 Kibit, whatever the damage, lost a paragraph or two of a small
+// document every time.
+TEST(RecoverMember, ResumesSoonAfterAFewOverwrittenBytes) {
+    std::uint64_t past = 0;
+    int cases = 0;
+    for (const Sample* s : {&WriterSample(), &SmallWriterSample()}) {
+        for (const std::size_t bytes : {2, 16, 64}) {
+            for (const double where : {0.3, 0.45, 0.6, 0.75}) {
+                Bytes damaged = s->packed;
+                const auto at =
+                    static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+                Random rnd(at * 7 + bytes);
+                for (std::size_t k = 0; k < bytes; ++k) {
+                    damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+                }
+                flate::RecoverOptions options;
+                options.maxFlips = 0;
+                const flate::Recovery rec = Recover(damaged, FactsOf(*s), options);
+                ExpectNothingFalse(rec, s->data);
+                ASSERT_TRUE(rec.resyncBit.has_value()) << s->name << " at " << where;
+                const std::uint64_t end = (at + bytes) * 8;
+                ASSERT_GT(*rec.resyncBit, end) << s->name << " at " << where;
+                past += *rec.resyncBit - end;
+                ++cases;
+            }
+        }
+    }
+    EXPECT_LT(past / static_cast<std::uint64_t>(cases), 1792u);
+}
+
 // An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
 // to break: the damaged stream decodes to its end at the wrong length with no sign on the way.
 // Where its damage lies is then unknown, and nothing after the damage may come back as known.

@@ -2,12 +2,14 @@
 // LibreOffice-like content and on the content.xml of real documents. Run by hand; ctest
 // never runs it. Times are processor time.
 //
-//   deflate_recovery_bench [--trials N] [--bursts] [--verbose] [DOCUMENT.odt | FOLDER]...
+//   deflate_recovery_bench [--trials N] [--bursts] [--verbose] [--trust-margin BITS]
+//                          [--sync-margin BITS] [DOCUMENT.odt | FOLDER]...
 //
 // --bursts runs only the overwritten runs (the same damage as without it); --verbose tells
 // for each of them where the recovery lost what it lost: how far before the damage the
 // output stopped being trusted, how far past it decoding fell back into step, and whether
-// the gap's length was settled (and the true one).
+// the gap's length was settled (and the true one). --trust-margin and --sync-margin try
+// other margins than the engine's before and after the damage.
 //
 // For each member it prints: the cost on a sound stream (zlib, the decoder, a recorded
 // decode, the whole RecoverMember call) and, for damaged copies made here, the outcome and
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -62,7 +65,37 @@ struct Totals {
     std::size_t parasBack = 0;
     std::size_t exact = 0;
     double knownShare = 0;
+    std::size_t members = 0;  // members with any false byte
+    // Each member's share of paragraphs back, summed, and the members that had paragraphs
+    // after the damage: a small document counts as much as a large one.
+    double memberShares = 0;
+    std::size_t membersScored = 0;
+
+    Totals& operator+=(const Totals& o) {
+        cases += o.cases;
+        repaired += o.repaired;
+        partial += o.partial;
+        falseBytes += o.falseBytes;
+        seconds += o.seconds;
+        maxSeconds = std::max(maxSeconds, o.maxSeconds);
+        parasAfter += o.parasAfter;
+        parasBack += o.parasBack;
+        exact += o.exact;
+        knownShare += o.knownShare;
+        members += o.falseBytes > 0 ? 1 : o.members;
+        if (o.membersScored > 0) {
+            memberShares += o.memberShares;
+            membersScored += o.membersScored;
+        } else if (o.parasAfter > 0) {
+            memberShares += static_cast<double>(o.parasBack) / static_cast<double>(o.parasAfter);
+            ++membersScored;
+        }
+        return *this;
+    }
 };
+
+// Every member's damaged copies together, by kind of damage.
+Totals all16, all512, all4k;
 
 void Print(const char* what, const Totals& t) {
     if (t.cases == 0) {
@@ -92,6 +125,7 @@ std::size_t FirstWrong(const Bytes& damaged, const Bytes& data) {
 
 bool verbose = false;
 bool burstsOnly = false;
+flate::RecoverOptions tuned;  // the margins under test; the defaults unless given
 
 // For a damaged run of bytes: where the recovery lost what it lost. The damage's first bit and
 // the sound decode tell the true output offset of the damage, and of the sync point.
@@ -157,7 +191,7 @@ void Run(const char* what, const Sample& s, const Bytes& damaged, unsigned rules
     facts.crc32 = s.crc;
     facts.size = s.data.size();
     facts.compressedSize = s.packed.size();
-    flate::RecoverOptions options;
+    flate::RecoverOptions options = tuned;
     options.rules = rules;
     flate::Budget budget;  // the default: 10 s
     const std::clock_t start = std::clock();
@@ -269,6 +303,9 @@ void Bench(const Sample& s, unsigned rules, int trials) {
     Print("512 bytes overwritten", burst512);
     Print("4 KiB overwritten", burst4k);
     Print("text mode (unix2dos)", textMode);
+    all16 += burst16;
+    all512 += burst512;
+    all4k += burst4k;
 
     // Hopeless: random bytes with a CRC-32 they cannot have. Stops at the budget.
     Bytes junk(s.packed.size());
@@ -337,6 +374,14 @@ int main(int argc, char** argv) {
             burstsOnly = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--trust-margin") == 0 && i + 1 < argc) {
+            tuned.trustMarginBits = std::strtoull(argv[++i], nullptr, 10);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--sync-margin") == 0 && i + 1 < argc) {
+            tuned.syncMarginBits = std::strtoull(argv[++i], nullptr, 10);
+            continue;
+        }
         if (std::strcmp(argv[i], "--verbose") == 0) {
             verbose = true;
             continue;
@@ -364,5 +409,19 @@ int main(int argc, char** argv) {
     if (!documents.empty()) {
         RuleCensus(documents);
     }
+    std::printf("every member:\n");
+    Print("16 bytes overwritten", all16);
+    Print("512 bytes overwritten", all512);
+    Print("4 KiB overwritten", all4k);
+    std::printf("  members with a false byte: %zu (16 bytes), %zu (512 bytes), %zu (4 KiB)\n",
+                all16.members, all512.members, all4k.members);
+    const auto mean = [](const Totals& t) {
+        return t.membersScored > 0 ? 100.0 * t.memberShares / static_cast<double>(t.membersScored)
+                                   : 0.0;
+    };
+    std::printf(
+        "  paragraphs after the damage back, mean over members: %.1f%% (16 bytes), %.1f%% "
+        "(512 bytes), %.1f%% (4 KiB)\n",
+        mean(all16), mean(all512), mean(all4k));
     return 0;
 }
