@@ -1,6 +1,7 @@
 #include "deflate/recover.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "deflate/crc32_math.h"
 #include "deflate/edit_search.h"
@@ -17,6 +18,9 @@ constexpr std::uint64_t kMaxRestoredCrs = 64;
 // Share of the budget left that the search for edits may take; resynchronisation gets the
 // rest.
 constexpr int kEditShare = 60;
+// Garbage decoded from damaged bits breaks the XML syntax within this many bytes, nearly
+// always; a broken rule with sound XML this long after it may be no damage.
+constexpr std::size_t kSyntaxSoonBytes = 256;
 
 Budget Share(const Budget& budget, int percent) {
     return Budget(std::chrono::milliseconds(budget.Left().count() * percent / 100));
@@ -258,6 +262,18 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
         ResyncOptions ro;
         ro.rules = options.rules;
         ro.marginBits = options.syncMarginBits;
+        // In XML, damage that breaks a rule makes garbage that breaks the syntax soon after.
+        // A broken rule with well-formed text after it may be the encoder's own (one that
+        // keeps the rule in every other member can still break it in this one): the damage
+        // may then lie farther on, and the search from the sign may find a point before it.
+        // The full margin is dropped after that point then, so that a short stretch of damage
+        // that showed nothing goes with it.
+        if (xml && sign.kind == SignKind::RuleBreak) {
+            const std::size_t fault = FirstXmlFault(trace.out, sign.out);
+            if (fault == SIZE_MAX || fault - sign.out > kSyntaxSoonBytes) {
+                ro.marginBits = std::max(ro.marginBits, ro.longMarginBits);
+            }
+        }
         ro.trustMarginBits = options.trustMarginBits;
         ro.maxOutput = cap;
         const ResyncResult found =

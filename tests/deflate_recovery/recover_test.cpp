@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
 
 #include "deflate/damage.h"
+#include "deflate/encoder_rules.h"
 #include "tests/deflate_recovery/fixtures.h"
 
 namespace deflatetest {
@@ -275,6 +277,52 @@ TEST(RecoverMember, ResumesSoonAfterAFewOverwrittenBytes) {
         }
     }
     EXPECT_LT(past / static_cast<std::uint64_t>(cases), 1792u);
+}
+
+// A real document whose content.xml breaks early on a rule its other members keep: that break
+// is the first sign, long before the damage, and in some damaged copies the damage shows no
+// sign of its own. Damaged as the recovery bench damages it, nothing may come back false.
+TEST(RecoverMember, RealMemberThatBreaksARuleItsSiblingsKeep) {
+    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/neo22_tika_oo2.odt";
+    if (!std::ifstream(path)) {
+        GTEST_SKIP() << "the shared corpus is not beside the checkout";
+    }
+    Sample s;
+    unsigned rules = flate::kAllRules;
+    for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
+        if (m.method != 8) {
+            continue;
+        }
+        if (m.name == "content.xml") {
+            s.packed = m.packed;
+            s.data = ZlibInflate(m.packed);
+            s.crc = m.crc;
+        } else {
+            rules &= flate::RulesKeptBy(m.packed.data(), m.packed.size());
+        }
+    }
+    ASSERT_FALSE(s.packed.empty());
+    ASSERT_NE(flate::RulesKeptBy(s.packed.data(), s.packed.size()), rules);
+    // The bench's draws, in its order: the flips it makes first move the random source on.
+    Random rnd(s.packed.size());
+    const std::uint64_t bits = s.packed.size() * 8;
+    for (int trial = 0; trial < 10; ++trial) {
+        rnd.Below(bits);
+        rnd.Below(bits);
+        rnd.Below(bits);
+        for (const std::size_t run : {16, 512}) {
+            Bytes damaged = s.packed;
+            const std::size_t at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
+            for (std::size_t k = 0; k < run && at + k < damaged.size(); ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            flate::RecoverOptions options;
+            options.rules = rules;
+            const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+            SCOPED_TRACE(testing::Message() << run << " bytes at " << at);
+            ExpectNothingFalse(rec, s.data);
+        }
+    }
 }
 
 // An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
