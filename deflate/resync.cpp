@@ -37,6 +37,13 @@ constexpr std::uint64_t kSignReach = UINT64_MAX / 2;
 // ones show more damage.
 constexpr std::uint64_t kXmlHeadBits = 8192;
 
+// Deflate makes at most 258 bytes of two bits (a one-bit length code and a one-bit distance
+// code). A gap of `bits` stood for no more than this: a recorded size that asks for more
+// is false, whatever the header says.
+constexpr std::uint64_t MostBytesOf(std::uint64_t bits) {
+    return (bits / 2 + 1) * 258;
+}
+
 enum class Skip { Symbol, EndOfBlock, Bad };
 
 // Steps over the symbol at `at` without producing output.
@@ -518,7 +525,8 @@ TrustPoint SettleFirstGap(const Trace& trace, std::uint64_t signBit, TrustPoint 
     Output before;
     std::vector<std::size_t> suspects;
     for (unsigned round = 0; round < kSettleRounds; ++round) {
-        if (size < trust.out + placement.length) {
+        if (size < trust.out + placement.length ||
+            size - trust.out - placement.length > MostBytesOf(placement.start.bit - trust.bit)) {
             return trust;  // cannot be placed
         }
         before.bytes.assign(trace.out.bytes.begin(),
@@ -662,6 +670,10 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     history.known.assign(history.bytes.size(), 1);
     bool historyFromStart = true;
     std::uint64_t historyBits = trust.bit;  // bits the history was decoded from
+    // Bytes of the history no longer held: what follows a gap copies from the window before
+    // it only, and a gap's bytes are unknown, so a long gap is counted and not held.
+    std::uint64_t historyDropped = 0;
+    const auto historyLength = [&] { return historyDropped + history.bytes.size(); };
     std::uint64_t lastTrustedBit = trust.bit;
 
     // Finds where decoding is in step again from `from` on and decodes from there over an
@@ -759,9 +771,8 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 const std::uint64_t length = c.blind.bytes.size() - kWindow;
                 Fragment probe;
                 const Placement test{input, c.start, c.run.bit, length, Stop::End, options};
-                if (*options.memberSize >= history.bytes.size() + length &&
-                    test.Place(history, *options.memberSize - history.bytes.size() - length,
-                               probe)) {
+                if (*options.memberSize >= historyLength() + length &&
+                    test.Place(history, *options.memberSize - historyLength() - length, probe)) {
                     const std::size_t fault = FirstXmlFault(probe.out, 0);
                     const std::size_t k =
                         fault == SIZE_MAX ? c.symbols.size() : SymbolAt(c.symbols, fault + kWindow);
@@ -845,7 +856,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
         // The gap's length. From the recorded size when this fragment runs to the end and
         // everything before it has its place; otherwise from the copies, when they agree.
         const std::uint64_t gapBits = f.syncBit - lastTrustedBit;
-        const double perBit = historyBits > 0 ? static_cast<double>(history.bytes.size()) /
+        const double perBit = historyBits > 0 ? static_cast<double>(historyLength()) /
                                                     static_cast<double>(historyBits)
                                               : 0.5;
         f.gapGuess = static_cast<std::uint64_t>(static_cast<double>(gapBits) * perBit);
@@ -867,8 +878,9 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             historyBits = settled.bit;
             lastTrustedBit = settled.bit;
         } else if (size && r.stop == Stop::End && historyFromStart) {
-            if (*size >= history.bytes.size() + fragmentLength) {
-                placement.Place(history, *size - history.bytes.size() - fragmentLength, f);
+            if (*size >= historyLength() + fragmentLength &&
+                *size - historyLength() - fragmentLength <= MostBytesOf(gapBits)) {
+                placement.Place(history, *size - historyLength() - fragmentLength, f);
             }
         } else {
             const std::uint64_t lo = f.gapGuess / 4;
@@ -880,12 +892,20 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             }
         }
         if (f.gapLength) {
-            history.bytes.resize(history.bytes.size() + *f.gapLength, 0);
-            history.known.resize(history.known.size() + *f.gapLength, 0);
+            std::uint64_t held = *f.gapLength;
+            if (held >= kWindow) {
+                historyDropped += history.bytes.size() + held - kWindow;
+                history.bytes.clear();
+                history.known.clear();
+                held = kWindow;
+            }
+            history.bytes.resize(history.bytes.size() + held, 0);
+            history.known.resize(history.known.size() + held, 0);
         } else {
             f.out.bytes.assign(blind.bytes.begin() + kWindow, blind.bytes.end());
             f.out.known.assign(blind.known.begin() + kWindow, blind.known.end());
             history = Output{};
+            historyDropped = 0;
             historyFromStart = false;
             historyBits = 0;
         }

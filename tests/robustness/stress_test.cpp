@@ -461,6 +461,29 @@ Bytes ManyDirectories() {
     return out;
 }
 
+// A text part of a few KB with 16 bytes overwritten in its middle, whose header claims 1 GB:
+// the recovery places the text after the damage by the recorded size, and must not take the
+// claim for the damaged stretch's length.
+Bytes DamagedTextClaimsAGigabyte() {
+    Bytes out = SoundStart();
+    std::string body;
+    for (int i = 0; i < 400; ++i) {
+        body += "<text:p text:style-name=\"P" + std::to_string(i % 7) + "\">Paragraph " +
+                std::to_string(i) +
+                " of the text, with words enough to give deflate work.</text:p>";
+    }
+    const Bytes text = testsupport::TextContentXml(body);
+    Bytes stream = testsupport::RawDeflate(text);
+    std::uint32_t seed = 7;
+    for (std::size_t k = 0; k < 16; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        stream[stream.size() / 2 + k] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    AppendMember(out, "content.xml", 8, testsupport::Crc32(text),
+                 static_cast<std::uint32_t>(stream.size()), stream, 1100000000u);
+    return out;
+}
+
 class HostileBoundsTest : public StressTest, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileBoundsTest, EndsInBoundedTimeMemoryAndDisk) {
@@ -490,7 +513,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"SignatureFlood", SignatureFlood, "Recovered with losses"},
                       HostileCase{"ManyLosses", ManyLosses, "../119999"},
                       HostileCase{"ManyDescriptors", ManyDescriptors, "File Name"},
-                      HostileCase{"ManyDirectories", ManyDirectories, "File Name"}),
+                      HostileCase{"ManyDirectories", ManyDirectories, "File Name"},
+                      HostileCase{"DamagedTextClaimsAGigabyte", DamagedTextClaimsAGigabyte,
+                                  "content.xml"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // Memory runs out during one document (its losses are many, the process's address space is
