@@ -391,7 +391,6 @@ std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rul
     // damage's first bit, where eight spacings are thousands.
     constexpr int kBreaks = 8;
     constexpr std::uint64_t kSpacings = 8;
-    constexpr std::uint64_t kMost = 65536;
     if (sign.kind != SignKind::RuleBreak && sign.kind != SignKind::DecodeError &&
         sign.kind != SignKind::CallerOffset && sign.kind != SignKind::EarlyEnd &&
         sign.kind != SignKind::WrongSize) {
@@ -449,7 +448,7 @@ std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rul
         spacing =
             std::max(spacing, (trace.run.bit - sign.bit) / static_cast<std::uint64_t>(found + 1));
     }
-    return std::clamp(kSpacings * spacing, minimum, std::max(minimum, kMost));
+    return std::clamp(kSpacings * spacing, minimum, std::max(minimum, kMostMarginBits));
 }
 
 TrustPoint TrustBefore(const Trace& trace, std::uint64_t bit, std::uint64_t marginBits) {

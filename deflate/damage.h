@@ -78,7 +78,8 @@ bool IsXml(const Output& out);
 // runs on in step but copies from the wrong places, and breaks a rule now and then; the first
 // break comes about as late after the damage as the breaks that follow come after each other.
 // So the margin is several times the mean spacing of the next breaks, and at least `minimum`
-// (and at most 64 Ki bits). In XML output (`xml`) its faults count as breaks.
+// (and at most kMostMarginBits). In XML output (`xml`) its faults count as breaks.
+inline constexpr std::uint64_t kMostMarginBits = 65536;
 std::uint64_t MarginFor(const Trace& trace, const DamageSign& sign, unsigned rules,
                         std::uint64_t minimum, bool xml = false);
 

@@ -574,6 +574,34 @@ TrustPoint SettleFirstGap(const Trace& trace, std::uint64_t signBit, TrustPoint 
     return trust;
 }
 
+// How much of a fragment not to trust before a later sign of damage. Damage can decode in
+// step with the true stream at shifted places for thousands of bits before it shows, and
+// the signs after it tell how long: the fragment is decoded on past the sign, rules noted
+// and not stopped at, and the margin follows the spacing of the signs that come.
+std::uint64_t FragmentMargin(std::span<const std::uint8_t> input, const Resume& start,
+                             std::uint64_t signBit, const ResyncOptions& options) {
+    Trace t;
+    t.out = Output::UnknownWindow(kWindow);
+    RunOptions run;
+    run.symbols = &t.symbols;
+    run.blocks = &t.blocks;
+    run.maxOutput = kWindow + options.maxOutput;
+    // Fewer breaks than MarginFor counts within the widest margin make it the widest: no
+    // need to look farther.
+    run.stopAtBit = signBit + kMostMarginBits;
+    t.run = Inflate(input, start, t.out, run);
+    const auto at = std::lower_bound(t.symbols.begin(), t.symbols.end(), signBit,
+                                     [](const Symbol& x, std::uint64_t b) { return x.bit < b; });
+    if (at == t.symbols.end()) {
+        return options.trustMarginBits;
+    }
+    DamageSign sign;
+    sign.kind = SignKind::RuleBreak;
+    sign.bit = signBit;
+    sign.out = at->out;
+    return MarginFor(t, sign, options.rules, options.trustMarginBits, options.xml);
+}
+
 }  // namespace
 
 std::optional<SyncPoint> FindSyncWithTables(std::span<const std::uint8_t> input,
@@ -783,11 +811,13 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 }
             }
             if (c.nextSign) {
-                // More damage further on: trust the fragment up to a margin before it.
+                // More damage further on: trust the fragment up to a margin before it, as wide
+                // as the signs after it are sparse (see MarginFor).
                 Trace partial;
                 partial.symbols = c.symbols;
                 partial.blocks = c.blocks;
-                const TrustPoint tp = TrustBefore(partial, *c.nextSign, options.trustMarginBits);
+                const TrustPoint tp = TrustBefore(
+                    partial, *c.nextSign, FragmentMargin(input, c.start, *c.nextSign, options));
                 if (tp.bit <= c.start.bit) {
                     c.blind.Truncate(kWindow);
                     c.endBit = c.start.bit;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "deflate/recover.h"
 #include "tests/support/zip_builder.h"
@@ -396,29 +397,55 @@ std::vector<std::int64_t> Places(const flate::Recovery& rec, const Bytes& data, 
     for (std::size_t g = 0; g <= rec.gaps.size(); ++g) {
         const std::size_t end = g < rec.gaps.size() ? rec.gaps[g].at : rec.data.size();
         if (!settled && end > from) {
-            // Place by the longest run of known bytes.
-            std::size_t bestAt = from, bestLength = 0;
+            // Place by the longest run of known bytes: where every known byte of the stretch
+            // matches, else (a long run) where the run first occurs.
+            std::size_t bestAt = from, bestLength = 0, knownBytes = 0;
             for (std::size_t i = from; i < end;) {
                 std::size_t j = i;
                 while (j < end && known(j)) {
                     ++j;
                 }
+                knownBytes += j - i;
                 if (j - i > bestLength) {
                     bestLength = j - i;
                     bestAt = i;
                 }
                 i = j + 1;
             }
-            const auto it =
-                std::search(data.begin() + std::max<std::int64_t>(offset, 0), data.end(),
-                            rec.data.begin() + static_cast<std::ptrdiff_t>(bestAt),
-                            rec.data.begin() + static_cast<std::ptrdiff_t>(bestAt + bestLength));
-            if (bestLength < 8 || it == data.end()) {
+            const auto matchesAt = [&](std::int64_t start) {
+                if (start < 0 || static_cast<std::size_t>(start) + (end - from) > data.size()) {
+                    return false;
+                }
+                for (std::size_t i = from; i < end; ++i) {
+                    if (known(i) &&
+                        data[static_cast<std::size_t>(start) + i - from] != rec.data[i]) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            const auto run = rec.data.begin() + static_cast<std::ptrdiff_t>(bestAt);
+            const auto runEnd = run + static_cast<std::ptrdiff_t>(bestLength);
+            std::optional<std::int64_t> first, whole;
+            if (bestLength >= 4 && (bestLength >= 8 || knownBytes >= 32)) {
+                for (auto it = std::search(data.begin() + std::max<std::int64_t>(offset, 0),
+                                           data.end(), run, runEnd);
+                     it != data.end(); it = std::search(it + 1, data.end(), run, runEnd)) {
+                    const std::int64_t start =
+                        (it - data.begin()) - static_cast<std::int64_t>(bestAt - from);
+                    first = first.value_or(start);
+                    if (matchesAt(start)) {
+                        whole = start;
+                        break;
+                    }
+                }
+            }
+            if (whole || (bestLength >= 8 && first)) {
+                offset = whole ? *whole : *first;
+                settled = true;
+            } else {
                 *placed = false;
                 offset = -1;
-            } else {
-                offset = (it - data.begin()) - static_cast<std::int64_t>(bestAt - from);
-                settled = true;
             }
         }
         for (std::size_t i = from; i < end; ++i) {

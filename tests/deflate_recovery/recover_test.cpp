@@ -511,5 +511,52 @@ TEST(RecoverMember, UndoesOneFlipInStoredData) {
     EXPECT_EQ(shortRec.gaps[0].length, picture.size() - 1000);
 }
 
+// Damage long enough that its gap is longer than the window: the text after it is placed by
+// the recorded size, and every byte lands where it belongs.
+TEST(RecoverMember, PlacesTextAfterAGapLongerThanTheWindow) {
+    const Sample& s = WriterSample();
+    Bytes damaged = s.packed;
+    const std::size_t at = damaged.size() / 5;
+    Random rnd(at);
+    for (std::size_t k = 0; k < 12288; ++k) {
+        damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+    }
+    flate::RecoverOptions options;
+    options.maxFlips = 0;
+    const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+    ExpectNothingFalse(rec, s.data);
+    ASSERT_FALSE(rec.gaps.empty());
+    ASSERT_TRUE(rec.gaps.front().length.has_value());
+    EXPECT_GT(*rec.gaps.front().length, 32768u);
+    // Most of what follows copies, through other copies, from the gap and stays unknown.
+    EXPECT_GT(Compare(rec, s.data).knownAfter,
+              (s.data.size() - FirstWrongByte(damaged, s.data)) / 40);
+}
+
+// Text recovered after one stretch of damage meets another: damage can decode in step with
+// the true stream, at shifted places, for thousands of bits before it breaks a rule, and
+// nothing it decoded into may stay.
+TEST(RecoverMember, KeepsNothingFalseBeforeASecondStretchOfDamage) {
+    const Sample& s = WriterSample();
+    for (const double second : {0.6, 0.7, 0.8}) {
+        Bytes damaged = s.packed;
+        const std::size_t first = damaged.size() / 5;
+        const auto later = static_cast<std::size_t>(second * static_cast<double>(damaged.size()));
+        Random rnd(later);
+        for (std::size_t k = 0; k < 12288; ++k) {
+            damaged[first + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        for (std::size_t k = 0; k < 16; ++k) {
+            damaged[later + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        flate::RecoverOptions options;
+        options.maxFlips = 0;
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        const Comparison c = Compare(rec, s.data);
+        EXPECT_EQ(c.falseBytes, 0u) << "second stretch at " << second;
+        EXPECT_GT(c.knownAfter, 0u) << "second stretch at " << second;
+    }
+}
+
 }  // namespace
 }  // namespace deflatetest
