@@ -584,6 +584,7 @@ std::uint64_t FragmentMargin(std::span<const std::uint8_t> input, const Resume& 
     t.out = Output::UnknownWindow(kWindow);
     RunOptions run;
     run.symbols = &t.symbols;
+    run.recordFromBit = signBit;  // the signs that count follow it
     run.blocks = &t.blocks;
     run.maxOutput = kWindow + options.maxOutput;
     // Fewer breaks than MarginFor counts within the widest margin make it the widest: no
@@ -839,7 +840,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             result.budgetSpent = budget.Spent();
             break;
         }
-        if (gap == 0 && size && found->run.stop == Stop::End) {
+        if (gap == 0 && size && found->run.stop == Stop::End && !found->nextSign) {
             // The sync point can lie in the damage when the damage runs past the first sign:
             // the path then joins the true one only after a stretch of garbage, and the
             // fragment's length is off. Placed by the recorded size, such a fragment breaks
@@ -894,7 +895,10 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             r.stop == Stop::End || r.stop == Stop::InputEnd || r.stop == Stop::OutputLimit;
         Placement placement{input,  start, f.endBit, fragmentLength, ended ? r.stop : Stop::StopBit,
                             options};
-        if (size && r.stop == Stop::End && historyFromStart && gap == 0) {
+        // A fragment cut before a later sign does not run to the end, even when its decode
+        // did: the recorded size places only one that does.
+        const bool toTheEnd = r.stop == Stop::End && !nextSign;
+        if (size && toTheEnd && historyFromStart && gap == 0) {
             // The recorded size settles the gap, and the fragment's copies from before the
             // damage check the output trusted there.
             const TrustPoint settled = SettleFirstGap(trace, signBit, trust, *size, placement, f);
@@ -907,7 +911,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             history.known.assign(history.bytes.size(), 1);
             historyBits = settled.bit;
             lastTrustedBit = settled.bit;
-        } else if (size && r.stop == Stop::End && historyFromStart) {
+        } else if (size && toTheEnd && historyFromStart) {
             if (*size >= historyLength() + fragmentLength &&
                 *size - historyLength() - fragmentLength <= MostBytesOf(gapBits)) {
                 placement.Place(history, *size - historyLength() - fragmentLength, f);
@@ -943,7 +947,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
         history.known.insert(history.known.end(), f.out.known.begin(), f.out.known.end());
         historyBits += f.endBit - f.syncBit;
         lastTrustedBit = f.endBit;
-        if (r.stop == Stop::End) {
+        if (toTheEnd) {
             result.reachedEnd = true;
         }
         result.fragments.push_back(std::move(f));

@@ -435,8 +435,15 @@ std::vector<std::int64_t> Places(const flate::Recovery& rec, const Bytes& data, 
                         (it - data.begin()) - static_cast<std::int64_t>(bestAt - from);
                     first = first.value_or(start);
                     if (matchesAt(start)) {
+                        if (whole) {
+                            whole.reset();  // a short run that fits twice places nothing
+                            first.reset();
+                            break;
+                        }
                         whole = start;
-                        break;
+                        if (bestLength >= 8) {
+                            break;
+                        }
                     }
                 }
             }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "deflate/crc32_math.h"
 #include "deflate/damage.h"
 #include "deflate/encoder_rules.h"
 #include "tests/deflate_recovery/fixtures.h"
@@ -531,6 +532,36 @@ TEST(RecoverMember, PlacesTextAfterAGapLongerThanTheWindow) {
     // Most of what follows copies, through other copies, from the gap and stays unknown.
     EXPECT_GT(Compare(rec, s.data).knownAfter,
               (s.data.size() - FirstWrongByte(damaged, s.data)) / 40);
+}
+
+// A member whose text holds an XML fault of its own, far after the damage: the text recovered
+// after the damage is cut before that fault, and so does not run to the member's end. Placed
+// by the recorded size as if it did, its gap took in the text cut off, and every byte after
+// it came back at a wrong place.
+TEST(RecoverMember, PlacesNoFragmentCutBeforeTheEndByTheRecordedSize) {
+    Sample s;
+    s.data = WriterSample().data;
+    auto text = std::search(s.data.begin() + static_cast<std::ptrdiff_t>(s.data.size() * 7 / 10),
+                            s.data.end(), std::begin("\">T"), std::end("\">T") - 1);
+    ASSERT_NE(text, s.data.end());
+    text[2] = '<';  // a tag that cannot begin with a space: "< ext"
+    text[3] = ' ';
+    s.packed = Deflate(s.data);
+    s.crc = flate::crc::Crc32(s.data);
+    for (const std::size_t bytes : {16, 12288}) {
+        Bytes damaged = s.packed;
+        const std::size_t at = damaged.size() / 5;
+        Random rnd(at + bytes);
+        for (std::size_t k = 0; k < bytes; ++k) {
+            damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        flate::RecoverOptions options;
+        options.maxFlips = 0;
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        SCOPED_TRACE(testing::Message() << bytes << " bytes overwritten");
+        ExpectNothingFalse(rec, s.data);
+        EXPECT_GT(Compare(rec, s.data).knownAfter, 0u);
+    }
 }
 
 // Text recovered after one stretch of damage meets another: damage can decode in step with
