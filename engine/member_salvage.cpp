@@ -1033,14 +1033,21 @@ void CMemberSalvage::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dat
     FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
     MemberRecord central;
     const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
-    if (descriptorCompressed == outcome.copied) {
+    // Deflate makes at most 258 bytes of two bits: a record that claims more than its
+    // compressed size could make was damaged (or forged), and says nothing of the member.
+    const auto couldMake = [&](std::uint64_t compressed, std::uint64_t uncompressed) {
+        return info.method != zip::kMethodDeflated || uncompressed <= compressed * 1032 + 258;
+    };
+    if (descriptorCompressed == outcome.copied &&
+        couldMake(descriptorCompressed, descriptorUncompressed)) {
         outcome.sizeKnown = true;
         outcome.crc32 = descriptorCrc;
         outcome.uncompressedSize = descriptorUncompressed;
-    } else if (StatesSizes(info)) {
+    } else if (StatesSizes(info) && couldMake(info.compressedSize, info.uncompressedSize)) {
         outcome.sizeKnown = true;
         outcome.uncompressedSize = info.uncompressedSize;
-    } else if (CentralRecordFor(headerOffset, central)) {
+    } else if (CentralRecordFor(headerOffset, central) &&
+               couldMake(central.compressedSize, central.uncompressedSize)) {
         outcome.sizeKnown = true;
         outcome.crc32 = central.crc32;
         outcome.uncompressedSize = central.uncompressedSize;

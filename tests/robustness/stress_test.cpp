@@ -385,7 +385,8 @@ Bytes SoundStart() {
 struct HostileCase {
     const char* name;
     Bytes (*make)();
-    const char* logged;  // a text the log must show (the loss named)
+    const char* logged;            // a text the log must show (the loss named)
+    const char* unlike = nullptr;  // one it must not
 };
 
 // A member that truly inflates to 2 GiB of zeros, from a file of 2 MB.
@@ -461,9 +462,9 @@ Bytes ManyDirectories() {
     return out;
 }
 
-// A text part of a few KB with 16 bytes overwritten in its middle, whose header claims 1 GB:
-// the recovery places the text after the damage by the recorded size, and must not take the
-// claim for the damaged stretch's length.
+// A text part of a few KB with 16 bytes overwritten in its middle, whose header claims 1 GB,
+// which no deflate stream of its compressed size can make: the recovery must not take the
+// claim for the damaged stretch's length, nor the losses line measure the cut by it.
 Bytes DamagedTextClaimsAGigabyte() {
     Bytes out = SoundStart();
     std::string body;
@@ -498,6 +499,9 @@ TEST_P(HostileBoundsTest, EndsInBoundedTimeMemoryAndDisk) {
     }
     EXPECT_LT(run.peakTempBytes, kMaxTempBytes);
     EXPECT_NE(run.out.find(GetParam().logged), std::string::npos) << run.out.substr(0, 2000);
+    if (GetParam().unlike != nullptr) {
+        EXPECT_EQ(run.out.find(GetParam().unlike), std::string::npos) << run.out.substr(0, 2000);
+    }
     // Whatever was stored is no larger than the temporary folder was allowed to be.
     EXPECT_LT(TreeBytes(out), kMaxTempBytes);
     EXPECT_LT(TreeBytes(tmp_), 64 * 1024);
@@ -514,8 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"ManyLosses", ManyLosses, "../119999"},
                       HostileCase{"ManyDescriptors", ManyDescriptors, "File Name"},
                       HostileCase{"ManyDirectories", ManyDirectories, "File Name"},
+                      // The claim is no measure of what was lost.
                       HostileCase{"DamagedTextClaimsAGigabyte", DamagedTextClaimsAGigabyte,
-                                  "content.xml"}),
+                                  "content.xml cut at ", "cut at 0%"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // Memory runs out during one document (its losses are many, the process's address space is
