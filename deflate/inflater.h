@@ -64,6 +64,12 @@ struct Symbol {
     std::uint16_t distance = 0;  // the match's distance; 0 otherwise
 };
 
+// Deflate makes at most 258 bytes of two bits (a one-bit length code and a one-bit distance
+// code): no stream of `bits` stands for more output than this.
+constexpr std::uint64_t MostBytesOf(std::uint64_t bits) {
+    return (bits / 2 + 1) * 258;
+}
+
 // Decoded bytes, with a known-mask when some of them are unknown. An unknown byte holds 0
 // (NUL, which XML never contains).
 struct Output {

@@ -37,13 +37,6 @@ constexpr std::uint64_t kSignReach = UINT64_MAX / 2;
 // ones show more damage.
 constexpr std::uint64_t kXmlHeadBits = 8192;
 
-// Deflate makes at most 258 bytes of two bits (a one-bit length code and a one-bit distance
-// code). A gap of `bits` stood for no more than this: a recorded size that asks for more
-// is false, whatever the header says.
-constexpr std::uint64_t MostBytesOf(std::uint64_t bits) {
-    return (bits / 2 + 1) * 258;
-}
-
 enum class Skip { Symbol, EndOfBlock, Bad };
 
 // Steps over the symbol at `at` without producing output.
@@ -525,6 +518,7 @@ TrustPoint SettleFirstGap(const Trace& trace, std::uint64_t signBit, TrustPoint 
     Output before;
     std::vector<std::size_t> suspects;
     for (unsigned round = 0; round < kSettleRounds; ++round) {
+        // A gap longer than its bits could make shows the recorded size false.
         if (size < trust.out + placement.length ||
             size - trust.out - placement.length > MostBytesOf(placement.start.bit - trust.bit)) {
             return trust;  // cannot be placed

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "deflate/encoder_rules.h"
+#include "deflate/inflater.h"
 #include "deflate/recover.h"
 #include "engine/directory_manager.h"
 #include "engine/member_data.h"
@@ -1033,10 +1034,11 @@ void CMemberSalvage::RecordedFacts(const LocalHeaderInfo& info, std::int64_t dat
     FindDescriptor(dataOffset, descriptorCrc, descriptorCompressed, descriptorUncompressed);
     MemberRecord central;
     const std::int64_t headerOffset = HeaderOffsetOf(info, dataOffset);
-    // Deflate makes at most 258 bytes of two bits: a record that claims more than its
-    // compressed size could make was damaged (or forged), and says nothing of the member.
+    // A record that claims more than its compressed size could make was damaged (or
+    // forged), and says nothing of the member.
     const auto couldMake = [&](std::uint64_t compressed, std::uint64_t uncompressed) {
-        return info.method != zip::kMethodDeflated || uncompressed <= compressed * 1032 + 258;
+        return info.method != zip::kMethodDeflated ||
+               uncompressed <= flate::MostBytesOf(compressed * 8);
     };
     if (descriptorCompressed == outcome.copied &&
         couldMake(descriptorCompressed, descriptorUncompressed)) {
