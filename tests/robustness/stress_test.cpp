@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +59,16 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
     ASSERT_TRUE(out.good()) << path;
 }
 
-// Bytes below a folder as the disk holds them, links not followed.
+// Bytes below a folder as the program wrote them, links not followed: each file's length
+// rounded up to a 4 KiB page, or what the disk holds where that is less (a sparse file). A
+// file system that gives every file a larger unit than that is not measured: a tmpfs with
+// huge pages holds each small file in 2 MiB, and a workspace of 1,500 small pictures then
+// takes 3 GB there.
 std::int64_t g_treeBytes = 0;
 int AddEntry(const char*, const struct stat* st, int, struct FTW*) {
-    g_treeBytes += static_cast<std::int64_t>(st->st_blocks) * 512;
+    const std::int64_t allocated = static_cast<std::int64_t>(st->st_blocks) * 512;
+    const std::int64_t paged = (static_cast<std::int64_t>(st->st_size) + 4095) / 4096 * 4096;
+    g_treeBytes += std::min(allocated, paged);
     return 0;
 }
 std::int64_t TreeBytes(const std::string& root) {
