@@ -12,6 +12,7 @@ namespace engine {
 inline constexpr char kTextMediaType[] = "application/vnd.oasis.opendocument.text";
 // The document's main XML part, which the pipeline rewrites before the package is completed.
 inline constexpr wchar_t kContentPartName[] = L"content.xml";
+inline constexpr wchar_t kStylesPartName[] = L"styles.xml";
 
 // The media type a manifest gives a packed file, by its name's extension (any letter case):
 // text/xml for XML parts, application/rdf+xml for RDF, image types for pictures, "" for

@@ -14,7 +14,6 @@ namespace engine {
 
 namespace {
 
-constexpr wchar_t kStylesName[] = L"styles.xml";
 constexpr wchar_t kMetaName[] = L"meta.xml";
 constexpr wchar_t kManifestName[] = L"META-INF/manifest.xml";
 constexpr wchar_t kMetadataName[] = L"manifest.rdf";
@@ -362,7 +361,7 @@ void CompletePackage(const std::wstring& folder, const std::wstring& scratch,
         } else if (result.state == XmlPartState::Unusable) {
             report.NotePartMissing(name);
         }
-        if (name == kStylesName) {
+        if (name == kStylesPartName) {
             styles = result;
         } else if (name == kMetaName) {
             meta = result;

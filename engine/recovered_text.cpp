@@ -3,7 +3,9 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/package_parts.h"
 #include "platform/platform.h"
 
 namespace engine {
@@ -282,6 +284,151 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
     return false;
 }
 
+// Whether a byte may be `c` in a stretch: it is, or it could not be known.
+bool Maybe(const RecoveredStretch& s, std::size_t i, char c) {
+    return i < s.bytes.size() && (!Known(s, i) || s.bytes[i] == c);
+}
+
+void Restore(RecoveredStretch& s, std::size_t i, char c) {
+    if (!s.known.empty() && s.known[i] == 0) {
+        s.bytes[i] = c;
+        s.known[i] = 1;
+    }
+}
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '-' || c == '_' || c == '.';
+}
+
+// The known paragraph names of the stretch ("text:p", "text:h"), each followed by a byte that
+// cannot go on a longer name.
+std::vector<std::size_t> ParagraphNames(const RecoveredStretch& s) {
+    std::vector<std::size_t> found;
+    const std::string& t = s.bytes;
+    for (std::size_t at = 0; (at = t.find("text:", at)) != std::string::npos; ++at) {
+        if (at + 6 >= t.size() || (t[at + 5] != 'p' && t[at + 5] != 'h')) {
+            continue;
+        }
+        bool known = true;
+        for (std::size_t k = at; k < at + 6; ++k) {
+            known = known && Known(s, k);
+        }
+        if (known && (!Known(s, at + 6) || !IsNameChar(t[at + 6]))) {
+            found.push_back(at);
+        }
+    }
+    return found;
+}
+
+// The delimiters of the stretch's paragraphs that copies from before the gap left unknown,
+// and what each is, in order. Text after a gap is mostly copied, and so is markup: the "</"
+// and "><" between paragraphs and the '>' that ends a start tag are copies of earlier ones
+// and often unknown, while the names between them were written out again. They are put back
+// only where the shape allows one reading: an end tag's name followed after exactly two
+// bytes by the next paragraph's name ("</text:p><text:p"), and in that start tag, a space
+// after its name before an attribute and its '>' after the closing quote of its last one.
+std::vector<std::pair<std::size_t, char>> ParagraphDelimiters(const RecoveredStretch& s) {
+    std::vector<std::pair<std::size_t, char>> restored;
+    if (s.known.empty()) {
+        return restored;
+    }
+    const std::vector<std::size_t> names = ParagraphNames(s);
+    const auto put = [&](std::size_t i, char c) {
+        if (!Known(s, i) && (restored.empty() || restored.back().first != i)) {
+            restored.emplace_back(i, c);
+        }
+    };
+    for (std::size_t n = 0; n + 1 < names.size(); ++n) {
+        const std::size_t end = names[n];
+        const std::size_t start = names[n + 1];
+        if (start != end + 8 || end < 2 || !Maybe(s, end - 2, '<') || !Maybe(s, end - 1, '/') ||
+            !Maybe(s, end + 6, '>') || !Maybe(s, end + 7, '<')) {
+            continue;
+        }
+        put(end - 2, '<');
+        put(end - 1, '/');
+        put(end + 6, '>');
+        // The start tag, when its end can be told: its name ends at its '>', or at a space
+        // before an attribute, and its '>' follows the closing quote of its last attribute
+        // (a quote followed by another attribute, "name=", is not the last). Otherwise its
+        // '<' stays unknown, and the paragraph is not taken: its text would be taken for
+        // the tag's.
+        const std::size_t after = start + 6;
+        std::size_t close = std::string::npos;
+        if (Known(s, after) && s.bytes[after] == '>') {
+            close = after;
+        } else if (Maybe(s, after, ' ') && after + 1 < s.bytes.size() && Known(s, after + 1) &&
+                   IsNameChar(s.bytes[after + 1])) {
+            const std::size_t limit = std::min(s.bytes.size(), after + 256);
+            for (std::size_t q = after + 1; q < limit; ++q) {
+                if (Known(s, q) && (s.bytes[q] == '>' || s.bytes[q] == '<')) {
+                    close = s.bytes[q] == '>' ? q : close;
+                    break;
+                }
+                if (Known(s, q) || !Known(s, q - 1) ||
+                    (s.bytes[q - 1] != '"' && s.bytes[q - 1] != '\'')) {
+                    continue;
+                }
+                std::size_t k = q + 1;
+                while (k < limit && Known(s, k) && IsNameChar(s.bytes[k])) {
+                    ++k;
+                }
+                if (k > q + 1 && k < limit && Known(s, k) && s.bytes[k] == '=') {
+                    continue;  // another attribute
+                }
+                close = q;
+                break;
+            }
+        }
+        if (close == std::string::npos) {
+            continue;
+        }
+        put(end + 7, '<');
+        put(after, close == after ? '>' : ' ');
+        put(close, '>');
+    }
+    std::sort(restored.begin(), restored.end());
+    return restored;
+}
+
+// Whether the character data of an element holds what reads as markup: a namespace prefix
+// of the document's or an attribute's '="'. Text made of a tag whose delimiters were lost
+// reads so.
+bool TextLooksLikeMarkup(const std::string& element) {
+    static const char* const kMarks[] = {"text:", "style:", "draw:",  "office:",    "table:", "fo:",
+                                         "svg:",  "xlink:", "loext:", "officeooo:", "=\"",    "='"};
+    std::size_t i = 0;
+    while (i < element.size()) {
+        const std::size_t lt = element.find('<', i);
+        const std::string text = element.substr(i, lt == std::string::npos ? lt : lt - i);
+        for (const char* mark : kMarks) {
+            if (text.find(mark) != std::string::npos) {
+                return true;
+            }
+        }
+        if (lt == std::string::npos) {
+            break;
+        }
+        const std::size_t gt = element.find('>', lt);
+        i = gt == std::string::npos ? element.size() : gt + 1;
+    }
+    return false;
+}
+
+// Whether an element holds character data.
+bool HasText(const std::string& element) {
+    bool inTag = false;
+    for (const char c : element) {
+        if (c == '<' || c == '>') {
+            inTag = c == '<';
+        } else if (!inTag) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ReadWhole(const std::wstring& path, std::string& text) {
     platform::File in = platform::File::OpenRead(path);
     const std::int64_t size = in.IsOpen() ? in.Size() : -1;
@@ -292,9 +439,128 @@ bool ReadWhole(const std::wstring& path, std::string& text) {
     return in.ReadAt(0, text.data(), text.size()) == size;
 }
 
+// The namespaces a content part's root declares, by prefix, when nothing better is known:
+// OpenDocument's own and those its main writers add.
+constexpr std::pair<const char*, const char*> kUsualNamespaces[] = {
+    {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+    {"style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+    {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+    {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+    {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
+    {"fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+    {"xlink", "http://www.w3.org/1999/xlink"},
+    {"dc", "http://purl.org/dc/elements/1.1/"},
+    {"meta", "urn:oasis:names:tc:opendocument:xmlns:meta:1.0"},
+    {"number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"},
+    {"svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
+    {"chart", "urn:oasis:names:tc:opendocument:xmlns:chart:1.0"},
+    {"dr3d", "urn:oasis:names:tc:opendocument:xmlns:dr3d:1.0"},
+    {"math", "http://www.w3.org/1998/Math/MathML"},
+    {"form", "urn:oasis:names:tc:opendocument:xmlns:form:1.0"},
+    {"script", "urn:oasis:names:tc:opendocument:xmlns:script:1.0"},
+    {"ooo", "http://openoffice.org/2004/office"},
+    {"ooow", "http://openoffice.org/2004/writer"},
+    {"oooc", "http://openoffice.org/2004/calc"},
+    {"dom", "http://www.w3.org/2001/xml-events"},
+    {"xforms", "http://www.w3.org/2002/xforms"},
+    {"xsd", "http://www.w3.org/2001/XMLSchema"},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance"},
+    {"rpt", "http://openoffice.org/2005/report"},
+    {"of", "urn:oasis:names:tc:opendocument:xmlns:of:1.2"},
+    {"xhtml", "http://www.w3.org/1999/xhtml"},
+    {"grddl", "http://www.w3.org/2003/g/data-view#"},
+    {"officeooo", "http://openoffice.org/2009/office"},
+    {"tableooo", "http://openoffice.org/2009/table"},
+    {"drawooo", "http://openoffice.org/2010/draw"},
+    {"calcext", "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"},
+    {"loext", "urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"},
+    {"field", "urn:openoffice:names:experimental:ooo-ms-interop:xmlns:field:1.0"},
+    {"formx", "urn:openoffice:names:experimental:ooxml-odf-interop:xmlns:form:1.0"},
+    {"css3t", "http://www.w3.org/TR/css3-text/"},
+};
+
+// The styles part's root start tag is near its beginning.
+constexpr std::size_t kStylesHeadBytes = 64 * 1024;
+
+// The namespace declarations (prefix, then the value as written, quotes included) of a start
+// tag, as written.
+std::vector<std::pair<std::string, std::string>> Declarations(const std::string& tag) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (std::size_t at = 0; (at = tag.find("xmlns:", at)) != std::string::npos;) {
+        const bool separate = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\n' ||
+                                         tag[at - 1] == '\t' || tag[at - 1] == '\r');
+        at += 6;
+        const std::size_t equals = tag.find('=', at);
+        if (!separate || equals == std::string::npos || equals + 1 >= tag.size()) {
+            continue;
+        }
+        const char quote = tag[equals + 1];
+        const std::size_t end = tag.find(quote, equals + 2);
+        if ((quote != '"' && quote != '\'') || end == std::string::npos) {
+            continue;
+        }
+        const std::string prefix = tag.substr(at, equals - at);
+        const std::string value = tag.substr(equals + 2, end - equals - 2);
+        if (!prefix.empty() && prefix.find_first_of(" \t\r\n<>\"'&") == std::string::npos &&
+            value.find_first_of("<&") == std::string::npos) {
+            found.emplace_back(prefix, tag.substr(equals + 1, end - equals));
+        }
+        at = end;
+    }
+    return found;
+}
+
+// The start tag of the root element `open` ("<office:document-styles"), as written near the
+// beginning of the file at `path`; empty when there is none.
+std::string RootStartTag(const std::wstring& path, const char* open) {
+    platform::File in = platform::File::OpenRead(path);
+    if (!in.IsOpen()) {
+        return {};
+    }
+    std::string head(kStylesHeadBytes, '\0');
+    head.resize(static_cast<std::size_t>(
+        std::max<std::int64_t>(0, in.ReadAt(0, head.data(), head.size()))));
+    const std::size_t at = head.find(open);
+    const std::size_t end = at == std::string::npos ? at : head.find('>', at);
+    return end == std::string::npos ? std::string() : head.substr(at, end - at + 1);
+}
+
+// The value of attribute `name` in a start tag, quotes included, as written; empty when the
+// tag has none that is plain text.
+std::string AttributeValue(const std::string& tag, const std::string& name) {
+    for (std::size_t at = 0; (at = tag.find(name + "=", at)) != std::string::npos; ++at) {
+        const std::size_t open = at + name.size() + 1;
+        if (at == 0 ||
+            (tag[at - 1] != ' ' && tag[at - 1] != '\n' && tag[at - 1] != '\t' &&
+             tag[at - 1] != '\r') ||
+            open >= tag.size() || (tag[open] != '"' && tag[open] != '\'')) {
+            continue;
+        }
+        const std::size_t close = tag.find(tag[open], open + 1);
+        if (close == std::string::npos) {
+            return {};
+        }
+        const std::string value = tag.substr(open, close - open + 1);
+        return value.find_first_of("<&", 1) == std::string::npos ? value : std::string();
+    }
+    return {};
+}
+
 }  // namespace
 
-std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& rootStartTag) {
+std::string WholeParagraphs(const RecoveredStretch& original, const std::string& rootStartTag) {
+    // The delimiters put back go into a copy of the stretch, made only when there are any.
+    const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(original);
+    std::optional<RecoveredStretch> copy;
+    std::vector<std::size_t> restored;
+    if (!delimiters.empty()) {
+        copy = original;
+        for (const auto& [at, c] : delimiters) {
+            Restore(*copy, at, c);
+            restored.push_back(at);
+        }
+    }
+    const RecoveredStretch& stretch = copy ? *copy : original;
     std::string out;
     std::string element;
     const std::string& t = stretch.bytes;
@@ -306,7 +572,13 @@ std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& 
         }
         std::size_t resume = at + 1;
         if (TakeElement(stretch, at, rootStartTag, element, resume)) {
-            out += element;
+            // An element whose delimiters were put back is taken only when nothing in its
+            // text reads as markup: its inner tags may have lost theirs too.
+            const auto from = std::lower_bound(restored.begin(), restored.end(), at);
+            const bool mended = from != restored.end() && *from < resume;
+            if (!mended || (HasText(element) && !TextLooksLikeMarkup(element))) {
+                out += element;
+            }
         } else if (resume == 0) {
             // It runs on to the end of the stretch (or past any paragraph's size): whatever
             // follows lies inside it, and looking again from each later start would make the
@@ -367,6 +639,49 @@ int InsertRecoveredText(const std::wstring& path, const RecoveredText& text) {
     const bool replaced = written && platform::CopyFile(temporary, path, /*failIfExists=*/false);
     platform::DeleteFile(temporary);
     return replaced ? paragraphs : 0;
+}
+
+}  // namespace engine
+
+namespace engine {
+
+int InsertRecoveredTextAnew(const std::wstring& path, const std::wstring& packageFolder,
+                            const RecoveredText& text) {
+    const std::string stylesRoot = RootStartTag(
+        platform::WithTrailingSep(packageFolder) + kStylesPartName, "<office:document-styles");
+    std::string root = "<office:document-content";
+    std::vector<std::string> declared;
+    for (const auto& [prefix, value] : Declarations(stylesRoot)) {
+        if (std::find(declared.begin(), declared.end(), prefix) == declared.end()) {
+            root += " xmlns:" + prefix + "=" + value;
+            declared.push_back(prefix);
+        }
+    }
+    for (const auto& [prefix, uri] : kUsualNamespaces) {
+        if (std::find(declared.begin(), declared.end(), prefix) == declared.end()) {
+            root += std::string(" xmlns:") + prefix + "=\"" + uri + "\"";
+        }
+    }
+    // The version the package's other parts state: an office program refuses a package
+    // whose parts disagree on it.
+    std::string version = AttributeValue(stylesRoot, "office:version");
+    if (version.empty()) {
+        version = AttributeValue(RootStartTag(platform::WithTrailingSep(packageFolder) +
+                                                  L"META-INF" + platform::kSep + L"manifest.xml",
+                                              "<manifest:manifest"),
+                                 "manifest:version");
+    }
+    root += " office:version=" + (version.empty() ? std::string("\"1.2\"") : version) + ">";
+    const std::string part =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root + "</office:document-content>";
+    platform::File out = platform::File::Create(path, /*readWrite=*/true);
+    const bool written = out.IsOpen() && out.Write(part.data(), part.size());
+    out.Close();
+    const int paragraphs = written ? InsertRecoveredText(path, text) : 0;
+    if (paragraphs == 0) {
+        platform::DeleteFile(path);
+    }
+    return paragraphs;
 }
 
 }  // namespace engine

@@ -48,4 +48,13 @@ std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& 
 // written.
 int InsertRecoveredText(const std::wstring& path, const RecoveredText& text);
 
+// The same for a content part cut before its root element's start tag ended, which kept
+// nothing to put the text into: the part at `path` is made anew around the recovered text.
+// Its root declares the namespaces of the styles part's root in `packageFolder` (written by
+// the same program) and, for prefixes that one leaves out, OpenDocument's usual ones, and the
+// version that the styles part or else the manifest states. Returns the number of paragraphs
+// put in; 0 and no part made when there are none.
+int InsertRecoveredTextAnew(const std::wstring& path, const std::wstring& packageFolder,
+                            const RecoveredText& text);
+
 }  // namespace engine

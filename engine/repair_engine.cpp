@@ -170,10 +170,19 @@ bool CRepairEngine::RunPipeline(const std::wstring& sourcePath, const std::wstri
         // a part as large as the budget allows costs the disk once, and a full disk cannot
         // cost the document its content.
         contentResult = RewriteContentPart(ws.workingCopy, content, contentOptions);
-        // Text recovered after damage to the part's stream goes back behind the kept part.
-        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage();
-            text != nullptr && HasTarget(contentResult.state)) {
-            recoveredParagraphs = InsertRecoveredText(content, *text);
+        // Text recovered after damage to the part's stream goes back behind the kept part,
+        // or into a part made anew when the damage came before the root's start tag ended.
+        if (const RecoveredText* text = m_salvage.ContentRecoveredPastDamage(); text != nullptr) {
+            if (HasTarget(contentResult.state)) {
+                recoveredParagraphs = InsertRecoveredText(content, *text);
+            } else if (contentResult.state == XmlPartState::Unusable ||
+                       contentResult.state == XmlPartState::Missing) {
+                recoveredParagraphs = InsertRecoveredTextAnew(content, ws.folder, *text);
+                if (recoveredParagraphs > 0) {
+                    contentResult.state = XmlPartState::Completed;
+                    contentResult.keptBytes = 0;
+                }
+            }
         }
     } else if (platform::IsRegularFile(content)) {
         contentResult = CheckXmlPart(content, contentOptions);  // packed as it was salvaged

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+#include "tests/engine_content/well_formed.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -70,7 +72,22 @@ INSTANTIATE_TEST_SUITE_P(
              "<text:p>a\xC3(b\x01"
              "c</text:p>",
              "<text:p>a" + kU + "(b" + kU + "c</text:p>"},
-        Case{"NoEndInTheStretch", "<text:p>never <text:span>ends", ""}),
+        Case{"NoEndInTheStretch", "<text:p>never <text:span>ends", ""},
+        // Text after a gap copies its markup from before it: the delimiters between
+        // paragraphs and the '>' of a start tag are often unknown, the names known.
+        Case{"DelimitersLostInCopiesPutBack",
+             "x##text:p##text:p#text:#######=\"Standard\"#Dear Me####s### the P###sh C###cil,"
+             "##text:p##text:h#text:outline-level=\"2\"#Method##text:h##text:p#text:style-n",
+             "<text:p>Dear Me" + kU + "s" + kU + " the P" + kU + "sh C" + kU +
+                 "cil,</text:p><text:h text:outline-level=\"2\">Method</text:h>"},
+        Case{"AttributeAfterTheFirstGoesOnTheTag",
+             "a##text:p##text:p#text:style-name=\"P1\"#text:class-names=\"c\"#Four"
+             "##text:p##text:p#",
+             "<text:p>Four</text:p>"},
+        Case{"TagThatLostItsDelimitersIsNoText",
+             "a##text:p##text:p#text:a=\"b\"#One #text:span text:style-name=\"T1\"#two"
+             "##text:p##text:p#text:a=\"b\"#Three##text:p##text:p#",
+             "<text:p text:a=\"b\">Three</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
@@ -107,6 +124,77 @@ TEST(InsertRecoveredText, PutsTheTextBehindTheKeptPartWithAMarkOfTheLoss) {
         const std::string got(after->begin(), after->end());
         EXPECT_EQ(got, c.expected.empty() ? c.part : c.expected);
         EXPECT_EQ(inserted, c.expected.empty() ? 0 : 1);
+    }
+}
+
+// A part cut before its root's start tag ended is made anew around the recovered text, with
+// the namespaces of the styles part's root (a prefix of the writer's own among them) and, for
+// what that leaves out, the usual ones; with no styles part the usual ones alone. Its version
+// is the styles part's, else the manifest's. With no whole paragraph, no part is made.
+TEST(InsertRecoveredTextAnew, MakesThePartWithTheStylesNamespaces) {
+    testsupport::TempDir dir;
+    const std::wstring path = dir.Join(L"content.xml");
+    const std::wstring stylesPath = dir.Join(L"styles.xml");
+    const std::string styles =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-styles "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text='urn:oasis:names:tc:opendocument:xmlns:text:1.0' "
+        "xmlns:ext=\"urn:example:writer:ext\" office:version=\"1.2\"><office:styles/>"
+        "</office:document-styles>";
+    // The manifest states another version, so that the one taken shows where it came from.
+    const std::string manifest =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manifest:manifest "
+        "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        "manifest:version=\"1.3\"/>";
+    ASSERT_TRUE(platform::CreateFolder(dir.Join(L"META-INF")));
+    ASSERT_TRUE(
+        testsupport::WriteFileBytes(dir.Join(L"META-INF/manifest.xml"),
+                                    std::vector<std::uint8_t>(manifest.begin(), manifest.end())));
+    struct {
+        bool withStyles;
+        std::string stretch;
+        std::string body;  // what the body's text holds after the mark; empty: no part made
+    } cases[] = {
+        {true, "ext>x</text:p><text:p>one <ext:note>two</ext:note></text:p><text:p>thr",
+         "<text:p>one <ext:note>two</ext:note></text:p>"},
+        {false, "ext>x</text:p><text:p>one <ext:note>two</ext:note></text:p><text:p>thr", ""},
+        {false, "</text:p><text:h text:outline-level=\"1\">head</text:h><text:p>one</text:p>",
+         "<text:h text:outline-level=\"1\">head</text:h><text:p>one</text:p>"},
+        {true, "no paragraph here", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stretch);
+        platform::DeleteFile(stylesPath);
+        if (c.withStyles) {
+            ASSERT_TRUE(testsupport::WriteFileBytes(
+                stylesPath, std::vector<std::uint8_t>(styles.begin(), styles.end())));
+        }
+        engine::RecoveredText text;
+        text.stretches.push_back(Stretch(c.stretch));
+        const int inserted = engine::InsertRecoveredTextAnew(path, dir.Path(), text);
+        const auto after = testsupport::ReadFileBytes(path);
+        if (c.body.empty()) {
+            EXPECT_EQ(inserted, 0);
+            EXPECT_FALSE(after);
+            continue;
+        }
+        ASSERT_TRUE(after);
+        const std::string got(after->begin(), after->end());
+        EXPECT_GT(inserted, 0);
+        const std::string mark = std::string("<text:p>") + engine::kLostTextParagraph + "</text:p>";
+        EXPECT_NE(got.find("<office:body><office:text>" + mark + c.body +
+                           "</office:text></office:body></office:document-content>"),
+                  std::string::npos)
+            << got;
+        EXPECT_EQ(got.find("xmlns:ext") != std::string::npos, c.withStyles) << got;
+        // The version the package's other parts state: an office program refuses a package
+        // whose parts disagree on it.
+        EXPECT_NE(got.find(c.withStyles ? "office:version=\"1.2\"" : "office:version=\"1.3\""),
+                  std::string::npos)
+            << got;
+        EXPECT_NE(got.find("xmlns:text="), std::string::npos) << got;
+        EXPECT_TRUE(contenttest::ParsesCleanly(got)) << got;
+        platform::DeleteFile(path);
     }
 }
 
