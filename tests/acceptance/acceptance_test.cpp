@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/recovered_text.h"
 #include "platform/platform.h"
 #include "tests/acceptance/damaged_copies.h"
 #include "tests/acceptance/office_programs.h"
@@ -257,6 +258,40 @@ TEST_P(AcceptanceTest, RepairedDocumentsOpenInLibreOfficeWithEveryParagraphBefor
             continue;
         }
         const std::string text = ReadText(txtPath);
+        // Where the log says text after the damage was recovered, it is there, behind the
+        // mark of the text lost, and every line LibreOffice finds is the document's own: a
+        // paragraph of the original, its unknown characters shown as U+FFFD, or the mark.
+        const std::string mark = engine::kLostTextParagraph;
+        const bool recovered = losses.find("text after the damage recovered") != std::string::npos;
+        std::istringstream lineStream(recovered ? text : std::string());
+        for (std::string line; std::getline(lineStream, line);) {
+            if (line.rfind("\xEF\xBB\xBF", 0) == 0) {
+                line.erase(0, 3);  // the byte order mark the export begins with
+            }
+            if (line.empty() || line == mark) {
+                continue;
+            }
+            const bool own = std::any_of(paragraphs.begin(), paragraphs.end(), [&](const auto& p) {
+                std::size_t at = 0;
+                for (std::size_t from = 0; from <= line.size();) {
+                    const std::size_t cut = std::min(line.find("\xEF\xBF\xBD", from), line.size());
+                    const std::string piece = line.substr(from, cut - from);
+                    if (!piece.empty() && (at = p.find(piece, at)) == std::string::npos) {
+                        return false;
+                    }
+                    at += piece.size();
+                    from = cut + 3;
+                }
+                return true;
+            });
+            EXPECT_TRUE(own) << "a line the document does not hold: \"" << line << "\"";
+        }
+        if (recovered) {
+            const std::size_t marked = text.find(mark);
+            ASSERT_NE(marked, std::string::npos) << losses;
+            EXPECT_NE(text.find_first_not_of("\r\n", marked + mark.size()), std::string::npos)
+                << losses;
+        }
         for (const auto& paragraph : paragraphs) {
             // Where the paragraph ends in the content part; unknown counts as the very end.
             std::size_t end = content.size();

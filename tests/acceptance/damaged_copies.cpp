@@ -140,6 +140,17 @@ std::vector<Damaged> DamagedCopies(const Bytes& original) {
         copies.push_back({"content-flipped-" + std::to_string(percent), flipped,
                           ContentBefore(original, content, at > 512 ? at - 512 : 0)});
     }
+    // 16 bytes overwritten halfway through the content part's deflated data, the rest intact:
+    // the text after them is recovered where its paragraphs can be made out.
+    {
+        const std::size_t at = content.data + content.packed / 2;
+        Bytes hit = original;
+        for (std::size_t i = 0; i < 16; ++i) {
+            hit[at + i] = static_cast<std::uint8_t>((i * 73 + 11 + at) & 0xFF);
+        }
+        copies.push_back({"content-overwritten-16", hit,
+                          ContentBefore(original, content, at > 512 ? at - 512 : 0)});
+    }
     // The content part's local header destroyed, the central directory intact: the central
     // record still tells where its data lies.
     Bytes headerless = original;

@@ -526,6 +526,49 @@ TEST_P(PastDamageHits, KeepNothingDecodedAfterTheDamage) {
 INSTANTIATE_TEST_SUITE_P(Hits, PastDamageHits, ::testing::ValuesIn(kHits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A document written by LibreOffice, 16 bytes of its content part's data overwritten halfway:
+// the damage lies before its body, the decode is trusted only up to a margin before it, and
+// so nothing of the part's root start tag is kept. The paragraphs recovered after the damage
+// go into a part made anew: the document's own text, in its order, behind the mark of the
+// loss, with the version and namespaces of its styles part.
+TEST_F(PastDamageCheck, TextAfterDamageBeforeTheBodyGoesIntoAPartMadeAnew) {
+    const auto file = testsupport::ReadFileBytes(
+        platform::FromNative(std::string(ORDWYN_TEST_DATA_DIR) + "/pictures.odt"));
+    ASSERT_TRUE(file);
+    Bytes packed;
+    for (const deflatetest::PackedMember& m : deflatetest::ArchiveMembers(*file)) {
+        if (m.name == "content.xml") {
+            packed = m.packed;
+        }
+    }
+    ASSERT_FALSE(packed.empty());
+    const auto found = std::search(file->begin(), file->end(), packed.begin(), packed.end());
+    ASSERT_NE(found, file->end());
+    testsupport::MemberLayout layout;
+    layout.data = static_cast<std::size_t>(found - file->begin());
+    layout.dataSize = packed.size();
+    const Bytes content = deflatetest::ZlibInflate(packed);
+    Bytes damaged = *file;
+    const std::size_t at = layout.data + packed.size() / 2;
+    for (std::size_t i = 0; i < 16; ++i) {
+        damaged[at + i] = static_cast<std::uint8_t>((i * 73 + 11 + at) & 0xFF);
+    }
+    const std::string original = Text(content);
+    const std::size_t firstWrong = FirstWrongByte(damaged, layout, content);
+    ASSERT_LT(firstWrong, original.find("<office:body"));
+
+    const Repaired r = RepairBytes(damaged);
+    EXPECT_NE(r.losses.find(L"text after the damage recovered"), std::wstring::npos)
+        << platform::ToNative(r.losses);
+    EXPECT_TRUE(ShapeOf(r.xml).wellFormed);
+    EXPECT_NE(r.xml.find("office:version=\"1.3\""), std::string::npos);
+    const Verdict v = Judge(r.xml, original, firstWrong);
+    EXPECT_TRUE(v.keptIsPrefix) << "kept after the damage: " << v.stray;
+    EXPECT_TRUE(v.marked);
+    EXPECT_TRUE(v.recoveredInOrder) << "recovered out of place: " << v.stray;
+    EXPECT_GT(v.recoveredText, v.textAfter / 4) << v.recoveredText << " of " << v.textAfter;
+}
+
 // --- Text-mode transfers of a document whose members held CR LF pairs of their own ---
 
 struct TextModeCase {
