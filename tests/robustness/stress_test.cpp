@@ -64,8 +64,13 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 // file system that gives every file a larger unit than that is not measured: a tmpfs with
 // huge pages holds each small file in 2 MiB, and a workspace of 1,500 small pictures then
 // takes 3 GB there.
+// An entry the program removed while the walk went past it has no stat (FTW_NS): it
+// counts for nothing.
 std::int64_t g_treeBytes = 0;
-int AddEntry(const char*, const struct stat* st, int, struct FTW*) {
+int AddEntry(const char*, const struct stat* st, int type, struct FTW*) {
+    if (type != FTW_F && type != FTW_D && type != FTW_DP) {
+        return 0;
+    }
     const std::int64_t allocated = static_cast<std::int64_t>(st->st_blocks) * 512;
     const std::int64_t paged = (static_cast<std::int64_t>(st->st_size) + 4095) / 4096 * 4096;
     g_treeBytes += std::min(allocated, paged);
