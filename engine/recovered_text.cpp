@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "engine/package_parts.h"
@@ -403,8 +404,13 @@ bool TextLooksLikeMarkup(const std::string& element) {
         const std::size_t lt = element.find('<', i);
         const std::string text = element.substr(i, lt == std::string::npos ? lt : lt - i);
         for (const char* mark : kMarks) {
-            if (text.find(mark) != std::string::npos) {
-                return true;
+            // A prefix counts where a word begins ("info:" holds no "fo:").
+            for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; ++at) {
+                const unsigned char before =
+                    at > 0 ? static_cast<unsigned char>(text[at - 1]) : ' ';
+                if (mark[0] == '=' || !std::isalnum(before)) {
+                    return true;
+                }
             }
         }
         if (lt == std::string::npos) {

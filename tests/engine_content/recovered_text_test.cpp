@@ -86,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
              "<text:p>Four</text:p>"},
         Case{"TagThatLostItsDelimitersIsNoText",
              "a##text:p##text:p#text:a=\"b\"#One #text:span text:style-name=\"T1\"#two"
-             "##text:p##text:p#text:a=\"b\"#Three##text:p##text:p#",
-             "<text:p text:a=\"b\">Three</text:p>"}),
+             "##text:p##text:p#text:a=\"b\"#Three##text:p##text:p#text:a=\"b\"#More info: here"
+             "##text:p##text:p#",
+             "<text:p text:a=\"b\">Three</text:p><text:p text:a=\"b\">More info: here</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
