@@ -485,8 +485,8 @@ constexpr std::pair<const char*, const char*> kUsualNamespaces[] = {
     {"css3t", "http://www.w3.org/TR/css3-text/"},
 };
 
-// The styles part's root start tag is near its beginning.
-constexpr std::size_t kStylesHeadBytes = 64 * 1024;
+// A part's root start tag is near its beginning.
+constexpr std::size_t kRootHeadBytes = 64 * 1024;
 
 // The namespace declarations (prefix, then the value as written, quotes included) of a start
 // tag, as written.
@@ -523,7 +523,7 @@ std::string RootStartTag(const std::wstring& path, const char* open) {
     if (!in.IsOpen()) {
         return {};
     }
-    std::string head(kStylesHeadBytes, '\0');
+    std::string head(kRootHeadBytes, '\0');
     head.resize(static_cast<std::size_t>(
         std::max<std::int64_t>(0, in.ReadAt(0, head.data(), head.size()))));
     const std::size_t at = head.find(open);
@@ -558,12 +558,10 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
     // The delimiters put back go into a copy of the stretch, made only when there are any.
     const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(original);
     std::optional<RecoveredStretch> copy;
-    std::vector<std::size_t> restored;
     if (!delimiters.empty()) {
         copy = original;
         for (const auto& [at, c] : delimiters) {
             Restore(*copy, at, c);
-            restored.push_back(at);
         }
     }
     const RecoveredStretch& stretch = copy ? *copy : original;
@@ -580,8 +578,9 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
         if (TakeElement(stretch, at, rootStartTag, element, resume)) {
             // An element whose delimiters were put back is taken only when nothing in its
             // text reads as markup: its inner tags may have lost theirs too.
-            const auto from = std::lower_bound(restored.begin(), restored.end(), at);
-            const bool mended = from != restored.end() && *from < resume;
+            const auto from = std::lower_bound(delimiters.begin(), delimiters.end(),
+                                               std::pair<std::size_t, char>(at, '\0'));
+            const bool mended = from != delimiters.end() && from->first < resume;
             if (!mended || (HasText(element) && !TextLooksLikeMarkup(element))) {
                 out += element;
             }
@@ -646,10 +645,6 @@ int InsertRecoveredText(const std::wstring& path, const RecoveredText& text) {
     platform::DeleteFile(temporary);
     return replaced ? paragraphs : 0;
 }
-
-}  // namespace engine
-
-namespace engine {
 
 int InsertRecoveredTextAnew(const std::wstring& path, const std::wstring& packageFolder,
                             const RecoveredText& text) {
