@@ -422,6 +422,65 @@ bool TextLooksLikeMarkup(const std::string& element) {
     return false;
 }
 
+// Whether the character data of an element holds the rest of a tag whose delimiters were
+// unknown: a name with a document's namespace prefix right after an unknown byte (and a '/'),
+// or such a name cut short by one ("Staatsb\uFFFDtext:p\uFFFDt"). Text that names an element
+// does so between known bytes.
+bool HoldsTagRemnant(const std::string& element) {
+    static const char* const kPrefixes[] = {
+        "text", "style",     "draw",    "office",       "table", "fo",   "svg",    "xlink", "loext",
+        "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
+        "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
+    const std::string mark = kReplacement;
+    const auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    };
+    // A prefixed name at `at`: its length, 0 when there is none.
+    const auto prefixedName = [&](const std::string& text, std::size_t at) -> std::size_t {
+        for (const char* prefix : kPrefixes) {
+            const std::size_t n = std::char_traits<char>::length(prefix);
+            if (text.compare(at, n, prefix) == 0 && at + n + 1 < text.size() &&
+                text[at + n] == ':' && text[at + n + 1] >= 'a' && text[at + n + 1] <= 'z') {
+                std::size_t e = at + n + 1;
+                while (e < text.size() && isName(text[e])) {
+                    ++e;
+                }
+                return e - at;
+            }
+        }
+        return 0;
+    };
+    std::size_t i = 0;
+    while (i < element.size()) {
+        const std::size_t lt = element.find('<', i);
+        const std::string text = element.substr(i, lt == std::string::npos ? lt : lt - i);
+        for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) {
+            at += mark.size();
+            const std::size_t name =
+                prefixedName(text, at < text.size() && text[at] == '/' ? at + 1 : at);
+            if (name > 0) {
+                return true;
+            }
+        }
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (at > 0 && isName(text[at - 1])) {
+                continue;
+            }
+            const std::size_t name = prefixedName(text, at);
+            if (name > 0 && text.compare(at + name, mark.size(), mark) == 0) {
+                return true;
+            }
+        }
+        if (lt == std::string::npos) {
+            break;
+        }
+        const std::size_t gt = element.find('>', lt);
+        i = gt == std::string::npos ? element.size() : gt + 1;
+    }
+    return false;
+}
+
 // Whether an element holds character data.
 bool HasText(const std::string& element) {
     bool inTag = false;
@@ -577,11 +636,13 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
         std::size_t resume = at + 1;
         if (TakeElement(stretch, at, rootStartTag, element, resume)) {
             // An element whose delimiters were put back is taken only when nothing in its
-            // text reads as markup: its inner tags may have lost theirs too.
+            // text reads as markup: its inner tags may have lost theirs too. In any other,
+            // the rest of a tag shown as text would be text the document never had.
             const auto from = std::lower_bound(delimiters.begin(), delimiters.end(),
                                                std::pair<std::size_t, char>(at, '\0'));
             const bool mended = from != delimiters.end() && from->first < resume;
-            if (!mended || (HasText(element) && !TextLooksLikeMarkup(element))) {
+            if (mended ? HasText(element) && !TextLooksLikeMarkup(element)
+                       : !HoldsTagRemnant(element)) {
                 out += element;
             }
         } else if (resume == 0) {
