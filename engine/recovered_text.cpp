@@ -172,13 +172,68 @@ std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
     return name;
 }
 
+// Whether the text s[from..to) holds the rest of a tag whose delimiters were unknown: a name
+// with a document's namespace prefix right after an unknown byte (a '/' between them or not),
+// or a prefixed name cut short by one ("Staatsb##text:p##t#t"). Text that names an element
+// does so between known bytes.
+bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to) {
+    static const char* const kPrefixes[] = {
+        "text", "style",     "draw",    "office",       "table", "fo",   "svg",    "xlink", "loext",
+        "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
+        "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
+    const std::string& t = s.bytes;
+    const auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    };
+    // The end of a known prefixed name at `at`, or `at` when none starts there.
+    const auto nameEnd = [&](std::size_t at) {
+        for (const char* prefix : kPrefixes) {
+            const std::size_t n = std::char_traits<char>::length(prefix);
+            if (at + n + 1 >= to || t.compare(at, n, prefix) != 0 || t[at + n] != ':' ||
+                t[at + n + 1] < 'a' || t[at + n + 1] > 'z') {
+                continue;
+            }
+            std::size_t e = at;
+            while (e < to && Known(s, e) && (isName(t[e]) || e == at + n)) {
+                ++e;
+            }
+            if (e > at + n + 1) {
+                return e;
+            }
+        }
+        return at;
+    };
+    for (std::size_t i = from; i < to; ++i) {
+        if (!Known(s, i)) {
+            std::size_t next = i + 1;
+            while (next < to && !Known(s, next)) {
+                ++next;
+            }
+            if (next < to && t[next] == '/') {
+                ++next;
+            }
+            if (next < to && nameEnd(next) > next) {
+                return true;
+            }
+            i = next - 1;
+        } else if (i == from || !isName(t[i - 1]) || !Known(s, i - 1)) {
+            const std::size_t e = nameEnd(i);
+            if (e > i && e < to && !Known(s, e)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The whole element that starts at `at`, its text cleaned; false when it has an unknown byte
 // in markup that cannot be mended, does not end within the stretch (or the size limit), or
 // is not well-formed. A tag with unknown bytes is mended when its name is known: a start tag
 // loses its attributes, an end tag closes the element open there. `resume` is where the
 // search goes on, 0 when the element does not end.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
-                 std::string& element, std::size_t& resume) {
+                 std::string& element, std::size_t& resume, bool& remnant) {
     // A tag longer than this with unknown bytes in it has likely run into the next tag.
     constexpr std::size_t kMaxMendedTag = 256;
     const std::string& t = s.bytes;
@@ -191,6 +246,7 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
         const std::size_t lt = t.find('<', i);
         const std::size_t textEnd = std::min(lt, end);
         AppendText(s, i, textEnd, element);
+        remnant = remnant || HoldsTagRemnant(s, i, textEnd);
         const std::size_t gt = lt >= end ? lt : t.find('>', lt);
         if (gt >= end) {
             resume = 0;
@@ -422,65 +478,6 @@ bool TextLooksLikeMarkup(const std::string& element) {
     return false;
 }
 
-// Whether the character data of an element holds the rest of a tag whose delimiters were
-// unknown: a name with a document's namespace prefix right after an unknown byte (and a '/'),
-// or such a name cut short by one ("Staatsb\uFFFDtext:p\uFFFDt"). Text that names an element
-// does so between known bytes.
-bool HoldsTagRemnant(const std::string& element) {
-    static const char* const kPrefixes[] = {
-        "text", "style",     "draw",    "office",       "table", "fo",   "svg",    "xlink", "loext",
-        "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
-        "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
-    const std::string mark = kReplacement;
-    const auto isName = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_' || c == '.';
-    };
-    // A prefixed name at `at`: its length, 0 when there is none.
-    const auto prefixedName = [&](const std::string& text, std::size_t at) -> std::size_t {
-        for (const char* prefix : kPrefixes) {
-            const std::size_t n = std::char_traits<char>::length(prefix);
-            if (text.compare(at, n, prefix) == 0 && at + n + 1 < text.size() &&
-                text[at + n] == ':' && text[at + n + 1] >= 'a' && text[at + n + 1] <= 'z') {
-                std::size_t e = at + n + 1;
-                while (e < text.size() && isName(text[e])) {
-                    ++e;
-                }
-                return e - at;
-            }
-        }
-        return 0;
-    };
-    std::size_t i = 0;
-    while (i < element.size()) {
-        const std::size_t lt = element.find('<', i);
-        const std::string text = element.substr(i, lt == std::string::npos ? lt : lt - i);
-        for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) {
-            at += mark.size();
-            const std::size_t name =
-                prefixedName(text, at < text.size() && text[at] == '/' ? at + 1 : at);
-            if (name > 0) {
-                return true;
-            }
-        }
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            if (at > 0 && isName(text[at - 1])) {
-                continue;
-            }
-            const std::size_t name = prefixedName(text, at);
-            if (name > 0 && text.compare(at + name, mark.size(), mark) == 0) {
-                return true;
-            }
-        }
-        if (lt == std::string::npos) {
-            break;
-        }
-        const std::size_t gt = element.find('>', lt);
-        i = gt == std::string::npos ? element.size() : gt + 1;
-    }
-    return false;
-}
-
 // Whether an element holds character data.
 bool HasText(const std::string& element) {
     bool inTag = false;
@@ -634,15 +631,15 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
             continue;
         }
         std::size_t resume = at + 1;
-        if (TakeElement(stretch, at, rootStartTag, element, resume)) {
+        bool remnant = false;
+        if (TakeElement(stretch, at, rootStartTag, element, resume, remnant)) {
             // An element whose delimiters were put back is taken only when nothing in its
             // text reads as markup: its inner tags may have lost theirs too. In any other,
             // the rest of a tag shown as text would be text the document never had.
             const auto from = std::lower_bound(delimiters.begin(), delimiters.end(),
                                                std::pair<std::size_t, char>(at, '\0'));
             const bool mended = from != delimiters.end() && from->first < resume;
-            if (mended ? HasText(element) && !TextLooksLikeMarkup(element)
-                       : !HoldsTagRemnant(element)) {
+            if (!remnant && (!mended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
                 out += element;
             }
         } else if (resume == 0) {

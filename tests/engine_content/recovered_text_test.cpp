@@ -90,11 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
              "##text:p##text:p#",
              "<text:p text:a=\"b\">Three</text:p><text:p text:a=\"b\">More info: here</text:p>"},
         // A tag whose '<' and '>' were lost inside a paragraph that kept its own reads as
-        // text; text that names an element between known bytes is the document's.
+        // text; text that names an element between known bytes is the document's, after a
+        // tag whose name was lost too.
         Case{"RestOfATagIsNoText",
              "<text:p>Staatsb##text:p##t#t#-##</text:p><text:p>Name##/text:s</text:p>"
-             "<text:p>N#text:s#</text:p><text:p>The text:p element# and fo:x</text:p>",
-             "<text:p>The text:p element" + kU + " and fo:x</text:p>"}),
+             "<text:p>N#text:s#</text:p><text:p>The text:p element# and fo:x</text:p>"
+             "<text:p>See <####>text:p</text:span>.</text:p>",
+             "<text:p>The text:p element" + kU + " and fo:x</text:p><text:p>See " + kU + "text:p" +
+                 kU + ".</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
