@@ -289,6 +289,10 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
                 rec.resyncBit = f.syncBit;
             }
             rec.gaps.push_back({rec.data.size(), f.gapLength, f.gapGuess});
+            if (!f.likely.empty() && rec.likely.empty()) {
+                rec.likely = f.likely;
+                rec.likelyFrom = rec.data.size();
+            }
             rec.data.insert(rec.data.end(), f.out.bytes.begin(), f.out.bytes.end());
             if (f.out.known.empty()) {
                 rec.known.resize(rec.data.size(), 1);

@@ -76,6 +76,11 @@ struct Recovery {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> known;  // empty when every byte is known; else 1 or 0 per byte
     std::vector<Gap> gaps;
+    // Likely values of the unknown bytes of data[likelyFrom...], 0 where there is none;
+    // empty when there are none. Decoded from bits near the damage that are not vouched for
+    // (see Fragment::likely): never part of `data`, and never to be shown as text.
+    std::vector<std::uint8_t> likely;
+    std::uint64_t likelyFrom = 0;
 
     // What was undone.
     std::vector<std::uint64_t> flippedBits;  // bit indexes, in the data after step 1

@@ -16,6 +16,9 @@ constexpr unsigned kPaths = 48;  // no symbol is longer: 15 + 5 + 15 + 13 bits
 constexpr std::uint64_t kWindow = 32768;
 constexpr std::uint64_t kSyncStep = 32;
 constexpr unsigned kConfirm = 8;
+// Bits before the first sign of damage that give no likely bytes: the sign often comes a
+// little after the damage's first bit.
+constexpr std::uint64_t kLikelyBeforeSignBits = 128;
 constexpr unsigned kMergeSteps = kPaths * 96;
 // A decode from a candidate point that ends the stream is in step only if the stream's end
 // lies where the data ends (the last byte, give or take what trails it).
@@ -597,6 +600,64 @@ std::uint64_t FragmentMargin(std::span<const std::uint8_t> input, const Resume& 
     return MarginFor(t, sign, options.rules, options.trustMarginBits, options.xml);
 }
 
+// Likely values of the fragment's unknown bytes, for a gap of settled length after trusted
+// output (`history`). Its bytes come from bits near the damage that are not vouched for: the
+// trace's output up to a little before the first sign (damage shows itself late), and the
+// output of the bits dropped after the sync point (dropped in case the point lay in the
+// damage's tail). The rest of the gap stays unknown. Decoding the fragment again over that
+// gap gives each byte it copied from there a likely value; its known bytes are untouched.
+void LikelyBytes(std::span<const std::uint8_t> input, const Trace& trace, std::uint64_t signBit,
+                 const Output& history, const Resume& found, const Resume& start, Fragment& f) {
+    const std::uint64_t gap = *f.gapLength;
+    if (f.out.bytes.size() > kLikelyMostBytes) {
+        return;
+    }
+    Output dropped = Output::UnknownWindow(kWindow);
+    RunOptions skip;
+    skip.stopAtBit = start.bit;
+    skip.maxOutput = kWindow + gap + 1;
+    if (Inflate(input, found, dropped, skip).stop != Stop::StopBit) {
+        return;
+    }
+    const std::uint64_t after = dropped.bytes.size() - kWindow;
+    const std::uint64_t head = history.bytes.size();
+    if (after > gap || head > trace.out.bytes.size()) {
+        return;
+    }
+    const std::uint64_t lateBit =
+        signBit > kLikelyBeforeSignBits ? signBit - kLikelyBeforeSignBits : 0;
+    const auto late = std::lower_bound(trace.symbols.begin(), trace.symbols.end(), lateBit,
+                                       [](const Symbol& x, std::uint64_t b) { return x.bit < b; });
+    const std::uint64_t lateOut = std::min<std::uint64_t>(
+        late == trace.symbols.end() ? trace.out.bytes.size() : late->out, trace.out.bytes.size());
+    const std::uint64_t before = std::min(lateOut > head ? lateOut - head : 0, gap - after);
+    Output w;
+    const std::uint64_t keep = std::min<std::uint64_t>(head, kWindow);
+    w.bytes.assign(history.bytes.end() - static_cast<std::ptrdiff_t>(keep), history.bytes.end());
+    w.bytes.insert(w.bytes.end(), trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(head),
+                   trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(head + before));
+    w.known.assign(w.bytes.size(), 1);
+    w.bytes.resize(w.bytes.size() + (gap - after - before), 0);
+    w.known.resize(w.bytes.size(), 0);
+    const std::size_t base = w.bytes.size() + after;
+    RunOptions run;
+    run.maxOutput = base + f.out.bytes.size();
+    Inflate(input, found, w, run);
+    if (w.bytes.size() != base + f.out.bytes.size()) {
+        return;
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < f.out.bytes.size(); ++i) {
+        if (!f.out.IsKnown(i) && w.IsKnown(base + i) && w.bytes[base + i] != 0) {
+            if (!any) {
+                f.likely.assign(f.out.bytes.size(), 0);
+                any = true;
+            }
+            f.likely[i] = w.bytes[base + i];
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<SyncPoint> FindSyncWithTables(std::span<const std::uint8_t> input,
@@ -702,6 +763,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     // Finds where decoding is in step again from `from` on and decodes from there over an
     // unknown window, up to the next sign of damage (less a margin) or the end.
     struct Candidate {
+        Resume found;  // the sync point, before the bits dropped after it
         Resume start;
         Output blind;
         std::vector<Symbol> symbols;
@@ -755,6 +817,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 continue;
             }
             Candidate c;
+            c.found = sync->at;
             c.start = skipped.next;
             c.blind = Output::UnknownWindow(kWindow);
             RuleChecker checker(options.rules);
@@ -918,6 +981,9 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                     placement.Place(history, *g, f);
                 }
             }
+        }
+        if (xml && gap == 0 && f.gapLength && historyFromStart) {
+            LikelyBytes(input, trace, signBit, history, cand.found, start, f);
         }
         if (f.gapLength) {
             std::uint64_t held = *f.gapLength;

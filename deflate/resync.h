@@ -54,6 +54,8 @@ struct ResyncOptions {
     bool xml = false;
 };
 
+inline constexpr std::uint64_t kLikelyMostBytes = std::uint64_t{16} << 20;
+
 // A stretch recovered after a gap.
 struct Fragment {
     Output out;                              // unknown bytes marked (and 0)
@@ -61,6 +63,10 @@ struct Fragment {
     std::uint64_t endBit = 0;                // where its trusted part ends
     std::optional<std::uint64_t> gapLength;  // output bytes of the gap before it, if settled
     std::uint64_t gapGuess = 0;              // a rough guess when not settled
+    // Likely values of bytes `out` marks unknown, 0 where there is none; empty when none.
+    // Only after a first gap of settled length in XML, for a fragment of at most
+    // kLikelyMostBytes: decoded from bits near the damage that are not vouched for.
+    std::vector<std::uint8_t> likely;
 };
 
 struct ResyncResult {

@@ -1262,6 +1262,10 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
             stretch.known.assign(rec.known.begin() + static_cast<std::ptrdiff_t>(from),
                                  rec.known.begin() + static_cast<std::ptrdiff_t>(to));
         }
+        if (!rec.likely.empty() && rec.likelyFrom == from &&
+            rec.likely.size() == stretch.bytes.size()) {
+            stretch.likely = rec.likely;
+        }
         recovered.stretches.push_back(std::move(stretch));
     }
     if (!recovered.stretches.empty()) {

@@ -172,54 +172,37 @@ std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
     return name;
 }
 
-// Whether the text s[from..to) holds the rest of a tag whose delimiters were unknown: a name
-// with a document's namespace prefix right after an unknown byte (a '/' between them or not),
-// or a prefixed name cut short by one ("Staatsb##text:p##t#t"). Text that names an element
-// does so between known bytes.
+// Whether the text s[from..to) shows the rest of a tag whose delimiters were unknown: a name
+// with a document's namespace prefix right after unknown bytes (a '/' between them or not),
+// in known bytes that are shown as text ("Staatsb##text:p##t#t"; the known bytes up to a '>'
+// are a tag's tail, never shown). Text that names an element does so between known bytes.
 bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to) {
     static const char* const kPrefixes[] = {
         "text", "style",     "draw",    "office",       "table", "fo",   "svg",    "xlink", "loext",
         "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
         "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
     const std::string& t = s.bytes;
-    const auto isName = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_' || c == '.';
-    };
-    // The end of a known prefixed name at `at`, or `at` when none starts there.
-    const auto nameEnd = [&](std::size_t at) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (Known(s, i)) {
+            continue;
+        }
+        std::size_t next = i + 1;
+        while (next < to && !Known(s, next)) {
+            ++next;
+        }
+        i = next - 1;
+        std::size_t end = next;
+        while (end < to && Known(s, end) && t[end] != '>' && t[end] != '<') {
+            ++end;
+        }
+        if (end < to && Known(s, end) && t[end] == '>') {
+            continue;  // a tag's tail
+        }
+        const std::size_t name = next < end && t[next] == '/' ? next + 1 : next;
         for (const char* prefix : kPrefixes) {
             const std::size_t n = std::char_traits<char>::length(prefix);
-            if (at + n + 1 >= to || t.compare(at, n, prefix) != 0 || t[at + n] != ':' ||
-                t[at + n + 1] < 'a' || t[at + n + 1] > 'z') {
-                continue;
-            }
-            std::size_t e = at;
-            while (e < to && Known(s, e) && (isName(t[e]) || e == at + n)) {
-                ++e;
-            }
-            if (e > at + n + 1) {
-                return e;
-            }
-        }
-        return at;
-    };
-    for (std::size_t i = from; i < to; ++i) {
-        if (!Known(s, i)) {
-            std::size_t next = i + 1;
-            while (next < to && !Known(s, next)) {
-                ++next;
-            }
-            if (next < to && t[next] == '/') {
-                ++next;
-            }
-            if (next < to && nameEnd(next) > next) {
-                return true;
-            }
-            i = next - 1;
-        } else if (i == from || !isName(t[i - 1]) || !Known(s, i - 1)) {
-            const std::size_t e = nameEnd(i);
-            if (e > i && e < to && !Known(s, e)) {
+            if (name + n + 1 < end && t.compare(name, n, prefix) == 0 && t[name + n] == ':' &&
+                t[name + n + 1] >= 'a' && t[name + n + 1] <= 'z') {
                 return true;
             }
         }
@@ -339,6 +322,107 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
     }
     resume = 0;
     return false;
+}
+
+// Whether v[lt..gt] is a whole tag on its own: "<name", attributes name="value" (or with
+// single quotes) apart by white space, an optional '/', and '>'; or "</name>".
+bool WholeTag(const std::string& v, std::size_t lt, std::size_t gt) {
+    const auto isName = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == ':' || c == '-' || c == '_' || c == '.';
+    };
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t i = lt + 1;
+    const bool isEnd = i < gt && v[i] == '/';
+    i += isEnd ? 1 : 0;
+    const std::size_t name = i;
+    while (i < gt && isName(v[i])) {
+        ++i;
+    }
+    if (i == name) {
+        return false;
+    }
+    if (isEnd) {
+        return i == gt;
+    }
+    for (;;) {
+        const std::size_t space = i;
+        while (i < gt && isSpace(v[i])) {
+            ++i;
+        }
+        if (i == gt || (v[i] == '/' && i + 1 == gt)) {
+            return true;
+        }
+        const std::size_t attribute = i;
+        while (i < gt && isName(v[i])) {
+            ++i;
+        }
+        if (space == attribute || i == attribute || i + 1 >= gt || v[i] != '=' ||
+            (v[i + 1] != '"' && v[i + 1] != '\'')) {
+            return false;
+        }
+        const char quote = v[i + 1];
+        const std::size_t close = v.find(quote, i + 2);
+        if (close >= gt || v.find('<', i + 2) < close) {
+            return false;
+        }
+        i = close + 1;
+    }
+}
+
+// Takes the likely values of the unknown bytes of each tag that they make whole: read with
+// them, a tag from '<' to '>' with no byte left unknown that is well-formed on its own. A
+// tag's '>' is taken so only where what follows reads as text up to the next '<' (no '>' in
+// it, as a document writes that as "&gt;"): otherwise it ended a tag too early, and the
+// rest of that tag would show as text. Outside such tags unknown bytes stay unknown: text is
+// shown only as decoded from intact bits.
+void MarkupFromLikelyBytes(RecoveredStretch& s) {
+    if (s.known.empty() || s.likely.empty()) {
+        s.likely.clear();
+        return;
+    }
+    const std::size_t n = s.bytes.size();
+    // The stretch read with the likely values; 0 where a byte is neither known nor likely.
+    std::string v = s.bytes;
+    std::vector<std::uint8_t> readable(n, 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (s.known[i] == 0) {
+            const std::uint8_t likely = i < s.likely.size() ? s.likely[i] : 0;
+            v[i] = static_cast<char>(likely);
+            readable[i] = likely != 0 ? 1 : 0;
+        }
+    }
+    for (std::size_t lt = v.find('<'); lt != std::string::npos; lt = v.find('<', lt + 1)) {
+        const std::size_t gt = v.find_first_of("<>", lt + 1);
+        if (gt == std::string::npos || v[gt] != '>') {
+            continue;
+        }
+        bool whole = true;
+        bool filled = false;
+        for (std::size_t k = lt; k <= gt && whole; ++k) {
+            whole = readable[k] != 0;
+            filled = filled || s.known[k] == 0;
+        }
+        if (!whole || !filled || !WholeTag(v, lt, gt)) {
+            continue;
+        }
+        if (s.known[gt] == 0) {
+            std::size_t k = gt + 1;
+            while (k < n && s.known[k] != 0 && s.bytes[k] != '<' && s.bytes[k] != '>') {
+                ++k;
+            }
+            if (k < n && (s.known[k] == 0 || s.bytes[k] != '<')) {
+                continue;
+            }
+        }
+        for (std::size_t k = lt; k <= gt; ++k) {
+            if (s.known[k] == 0) {
+                s.bytes[k] = v[k];
+                s.known[k] = 1;
+            }
+        }
+    }
+    s.likely.clear();
 }
 
 // Whether a byte may be `c` in a stretch: it is, or it could not be known.
@@ -611,14 +695,18 @@ std::string AttributeValue(const std::string& tag, const std::string& name) {
 }  // namespace
 
 std::string WholeParagraphs(const RecoveredStretch& original, const std::string& rootStartTag) {
-    // The delimiters put back go into a copy of the stretch, made only when there are any.
+    // The delimiters put back, and then the likely values of bytes inside tags, go into a
+    // copy of the stretch, made only when there are any. The tags are read after the
+    // delimiters are back, as the elements are taken below: a likely value never lands in
+    // text.
     const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(original);
     std::optional<RecoveredStretch> copy;
-    if (!delimiters.empty()) {
+    if (!delimiters.empty() || !original.likely.empty()) {
         copy = original;
         for (const auto& [at, c] : delimiters) {
             Restore(*copy, at, c);
         }
+        MarkupFromLikelyBytes(*copy);
     }
     const RecoveredStretch& stretch = copy ? *copy : original;
     std::string out;

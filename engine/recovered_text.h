@@ -21,6 +21,10 @@ struct RecoveredStretch {
     std::string bytes;
     // One flag per byte, 0 for a byte that could not be known; empty when every byte is.
     std::vector<std::uint8_t> known;
+    // The likely value of a byte that could not be known, 0 where there is none; empty when
+    // there are none. Decoded from bits near the damage that nothing vouches for, so it may
+    // help tell the markup (a tag's name, its delimiters) but is never shown as text.
+    std::vector<std::uint8_t> likely;
 };
 
 struct RecoveredText {
@@ -36,7 +40,7 @@ struct RecoveredText {
 inline constexpr char kLostTextParagraph[] = "[Text lost here: this part of the file was damaged.]";
 
 // The paragraphs and headings (text:p, text:h) that lie whole in the stretch, in order, as
-// markup: unknown bytes and byte sequences that are not UTF-8 in their text become U+FFFD;
+// markup (read with the likely values of its unknown bytes, inside tags only): unknown bytes and byte sequences that are not UTF-8 in their text become U+FFFD;
 // an element with an unknown byte in its markup, or that is not well-formed with the
 // namespaces that rootStartTag (the part's root start tag, as written) declares, is left out.
 std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& rootStartTag);

@@ -194,6 +194,45 @@ TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
     }
 }
 
+// Bytes copied from the gap are unknown; decoded again over the gap's unvouched bits (the
+// output just before the damage showed, and the bits dropped after the sync point) they get
+// likely values. Only unknown bytes get one, and most are right.
+TEST(RecoverMember, UnknownBytesCopiedFromTheGapGetLikelyValues) {
+    std::size_t likely = 0, right = 0, unknownBefore = 0;
+    for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
+        for (const double where : {0.35, 0.45, 0.55, 0.65}) {
+            Bytes damaged = s->packed;
+            const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+            Random rnd(at);
+            for (std::size_t k = 0; k < 16; ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            const flate::Recovery rec = Recover(damaged, FactsOf(*s));
+            ASSERT_FALSE(rec.gaps.empty());
+            unknownBefore += rec.unknownBytes;
+            if (rec.likely.empty()) {
+                continue;
+            }
+            ASSERT_EQ(rec.likelyFrom, rec.gaps.front().at) << s->name << " at " << where;
+            ASSERT_TRUE(rec.gaps.front().length.has_value());
+            ASSERT_LE(rec.likelyFrom + rec.likely.size(), rec.data.size());
+            const std::size_t shift = static_cast<std::size_t>(*rec.gaps.front().length);
+            for (std::size_t i = 0; i < rec.likely.size(); ++i) {
+                if (rec.likely[i] == 0) {
+                    continue;
+                }
+                const std::size_t d = static_cast<std::size_t>(rec.likelyFrom) + i;
+                ASSERT_FALSE(rec.known.empty());
+                ASSERT_EQ(rec.known[d], 0) << "a likely value for a known byte at " << d;
+                ++likely;
+                right += rec.likely[i] == s->data[d + shift] ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(likely * 2, unknownBefore) << likely << " of " << unknownBefore;
+    EXPECT_GE(right * 100, likely * 95) << right << " of " << likely;
+}
+
 // Overwritten runs of every length at several places, in a long member and in one shorter than
 // the window: no byte comes back false, and a floor on the share of the text after the damage
 // that comes back known (the floors sit below what comes back today, to catch a fall).

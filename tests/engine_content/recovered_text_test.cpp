@@ -90,15 +90,41 @@ INSTANTIATE_TEST_SUITE_P(
              "##text:p##text:p#",
              "<text:p text:a=\"b\">Three</text:p><text:p text:a=\"b\">More info: here</text:p>"},
         // A tag whose '<' and '>' were lost inside a paragraph that kept its own reads as
-        // text; text that names an element between known bytes is the document's, after a
-        // tag whose name was lost too.
+        // text. Text that names an element between known bytes is the document's, so is text
+        // after a tag whose name was lost, and a tag's tail after unknown bytes is no text.
         Case{"RestOfATagIsNoText",
              "<text:p>Staatsb##text:p##t#t#-##</text:p><text:p>Name##/text:s</text:p>"
-             "<text:p>N#text:s#</text:p><text:p>The text:p element# and fo:x</text:p>"
-             "<text:p>See <####>text:p</text:span>.</text:p>",
-             "<text:p>The text:p element" + kU + " and fo:x</text:p><text:p>See " + kU + "text:p" +
-                 kU + ".</text:p>"}),
+             "<text:p>The text:p element# and fo:x</text:p><text:p>a##text:style-name=\"P1\">b"
+             "</text:p><text:p>See <####>text:p</text:span>.</text:p>",
+             "<text:p>The text:p element" + kU + " and fo:x</text:p><text:p>a" + kU +
+                 "b</text:p><text:p>See " + kU + "text:p" + kU + ".</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Likely values of unknown bytes (decoded from unvouched bits) tell a tag's delimiters, name
+// and attributes; in text the bytes stay unknown, whatever their likely value.
+TEST(WholeParagraphs, LikelyValuesTellTheMarkupNeverTheText) {
+    const std::string truth =
+        "ng.</text:p><text:p text:style-name=\"P1\">Dear Sir X,</text:p><text:p>Yes no</text:p>";
+    // k: known; L: unknown, with its true value as the likely one; U: unknown, none likely.
+    const std::string state =
+        "kkkLkkkkkkkLLkkkkkkkkkkkkkkkkkkkkkkkkkLkLkkkkkLLLLLkLkkkkkkkkkkkkkkkkkkkkUUkkkkkkkkk";
+    ASSERT_EQ(state.size(), truth.size());
+    engine::RecoveredStretch s;
+    s.bytes = truth;
+    s.known.assign(truth.size(), 1);
+    s.likely.assign(truth.size(), 0);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        if (state[i] != 'k') {
+            s.bytes[i] = '\0';
+            s.known[i] = 0;
+        }
+        if (state[i] == 'L') {
+            s.likely[i] = static_cast<std::uint8_t>(truth[i]);
+        }
+    }
+    EXPECT_EQ(engine::WholeParagraphs(s, kRoot), "<text:p text:style-name=\"P1\">Dear " + kU +
+                                                     ",</text:p><text:p>Yes " + kU + "</text:p>");
+}
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
 // never reached gets one; a stretch with no whole paragraph leaves the part untouched.
