@@ -40,9 +40,11 @@ struct RecoveredText {
 inline constexpr char kLostTextParagraph[] = "[Text lost here: this part of the file was damaged.]";
 
 // The paragraphs and headings (text:p, text:h) that lie whole in the stretch, in order, as
-// markup (read with the likely values of its unknown bytes, inside tags only): unknown bytes and byte sequences that are not UTF-8 in their text become U+FFFD;
+// markup: unknown bytes and byte sequences that are not UTF-8 in their text become U+FFFD;
 // an element with an unknown byte in its markup, or that is not well-formed with the
 // namespaces that rootStartTag (the part's root start tag, as written) declares, is left out.
+// Tags that the likely values of their unknown bytes make whole and well-formed are read
+// with them; text never is.
 std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& rootStartTag);
 
 // Puts the recovered text into the content part at `path`, a well-formed part whose body was
