@@ -607,9 +607,12 @@ std::uint64_t FragmentMargin(std::span<const std::uint8_t> input, const Resume& 
 // damage's tail). The rest of the gap stays unknown. Decoding the fragment again over that
 // gap gives each byte it copied from there a likely value; its known bytes are untouched.
 void LikelyBytes(std::span<const std::uint8_t> input, const Trace& trace, std::uint64_t signBit,
-                 const Output& history, const Resume& found, const Resume& start, Fragment& f) {
+                 std::uint64_t trustedOut, const Output& history, const Resume& found,
+                 const Resume& start, Fragment& f) {
     const std::uint64_t gap = *f.gapLength;
-    if (f.out.bytes.size() > kLikelyMostBytes) {
+    // A gap longer than the window leaves nothing before it in reach of the fragment's copies,
+    // and is never held whole (see Resynchronise).
+    if (f.out.bytes.size() > kLikelyMostBytes || gap > kWindow) {
         return;
     }
     Output dropped = Output::UnknownWindow(kWindow);
@@ -630,7 +633,10 @@ void LikelyBytes(std::span<const std::uint8_t> input, const Trace& trace, std::u
                                        [](const Symbol& x, std::uint64_t b) { return x.bit < b; });
     const std::uint64_t lateOut = std::min<std::uint64_t>(
         late == trace.symbols.end() ? trace.out.bytes.size() : late->out, trace.out.bytes.size());
-    const std::uint64_t before = std::min(lateOut > head ? lateOut - head : 0, gap - after);
+    // Where the gap's settling drew the trust back, the output before the damage proved
+    // wrong somewhere: none of it is likely.
+    const std::uint64_t before =
+        head < trustedOut ? 0 : std::min(lateOut > head ? lateOut - head : 0, gap - after);
     Output w;
     const std::uint64_t keep = std::min<std::uint64_t>(head, kWindow);
     w.bytes.assign(history.bytes.end() - static_cast<std::ptrdiff_t>(keep), history.bytes.end());
@@ -983,7 +989,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             }
         }
         if (xml && gap == 0 && f.gapLength && historyFromStart) {
-            LikelyBytes(input, trace, signBit, history, cand.found, start, f);
+            LikelyBytes(input, trace, signBit, trust.out, history, cand.found, start, f);
         }
         if (f.gapLength) {
             std::uint64_t held = *f.gapLength;

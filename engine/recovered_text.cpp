@@ -362,8 +362,11 @@ bool WholeTag(const std::string& v, std::size_t lt, std::size_t gt) {
             return false;
         }
         const char quote = v[i + 1];
-        const std::size_t close = v.find(quote, i + 2);
-        if (close >= gt || v.find('<', i + 2) < close) {
+        const std::size_t close =
+            static_cast<std::size_t>(std::find(v.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                               v.begin() + static_cast<std::ptrdiff_t>(gt), quote) -
+                                     v.begin());
+        if (close >= gt) {
             return false;
         }
         i = close + 1;
@@ -371,15 +374,21 @@ bool WholeTag(const std::string& v, std::size_t lt, std::size_t gt) {
 }
 
 // Takes the likely values of the unknown bytes of each tag that they make whole: read with
-// them, a tag from '<' to '>' with no byte left unknown that is well-formed on its own. A
-// tag's '>' is taken so only where what follows reads as text up to the next '<' (no '>' in
-// it, as a document writes that as "&gt;"): otherwise it ended a tag too early, and the
-// rest of that tag would show as text. Outside such tags unknown bytes stay unknown: text is
-// shown only as decoded from intact bits.
-void MarkupFromLikelyBytes(RecoveredStretch& s) {
+// them, a tag from '<' to '>' with no byte left unknown that is well-formed on its own. Only
+// its delimiters and its name are taken: attributes stay as they are, so a tag that had any
+// unknown byte among them loses them all when it is mended (a likely link target or count of
+// spaces would be shown to the reader). A tag's '>' is taken so only where what follows reads
+// as text up to the next '<' (no '>' in it, as a document writes that as "&gt;"): otherwise
+// it ended a tag too early, and the rest of that tag would show as text. Outside such tags
+// unknown bytes stay unknown: text is shown only as decoded from intact bits. Returns the
+// positions taken, in order.
+std::vector<std::size_t> MarkupFromLikelyBytes(RecoveredStretch& s) {
+    // A tag longer than this is not read with likely values (see kMaxMendedTag).
+    constexpr std::size_t kMaxLikelyTag = 256;
+    std::vector<std::size_t> taken;
     if (s.known.empty() || s.likely.empty()) {
         s.likely.clear();
-        return;
+        return taken;
     }
     const std::size_t n = s.bytes.size();
     // The stretch read with the likely values; 0 where a byte is neither known nor likely.
@@ -394,7 +403,7 @@ void MarkupFromLikelyBytes(RecoveredStretch& s) {
     }
     for (std::size_t lt = v.find('<'); lt != std::string::npos; lt = v.find('<', lt + 1)) {
         const std::size_t gt = v.find_first_of("<>", lt + 1);
-        if (gt == std::string::npos || v[gt] != '>') {
+        if (gt == std::string::npos || v[gt] != '>' || gt - lt > kMaxLikelyTag) {
             continue;
         }
         bool whole = true;
@@ -415,14 +424,23 @@ void MarkupFromLikelyBytes(RecoveredStretch& s) {
                 continue;
             }
         }
+        // The delimiters, the name, and the '/' of an empty element.
+        std::size_t nameEnd = lt + 1;
+        while (nameEnd < gt && v[nameEnd] != ' ' && v[nameEnd] != '\t' && v[nameEnd] != '\n' &&
+               v[nameEnd] != '\r' && !(v[nameEnd] == '/' && nameEnd > lt + 1)) {
+            ++nameEnd;
+        }
         for (std::size_t k = lt; k <= gt; ++k) {
-            if (s.known[k] == 0) {
+            const bool part = k < nameEnd || k == gt || (k + 1 == gt && v[k] == '/');
+            if (part && s.known[k] == 0) {
                 s.bytes[k] = v[k];
                 s.known[k] = 1;
+                taken.push_back(k);
             }
         }
     }
     s.likely.clear();
+    return taken;
 }
 
 // Whether a byte may be `c` in a stretch: it is, or it could not be known.
@@ -701,12 +719,17 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
     // text.
     const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(original);
     std::optional<RecoveredStretch> copy;
+    // Where bytes were put back or taken from their likely values, in order.
+    std::vector<std::size_t> mendedAt;
     if (!delimiters.empty() || !original.likely.empty()) {
         copy = original;
         for (const auto& [at, c] : delimiters) {
             Restore(*copy, at, c);
+            mendedAt.push_back(at);
         }
-        MarkupFromLikelyBytes(*copy);
+        const std::vector<std::size_t> taken = MarkupFromLikelyBytes(*copy);
+        mendedAt.insert(mendedAt.end(), taken.begin(), taken.end());
+        std::sort(mendedAt.begin(), mendedAt.end());
     }
     const RecoveredStretch& stretch = copy ? *copy : original;
     std::string out;
@@ -721,12 +744,12 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
         std::size_t resume = at + 1;
         bool remnant = false;
         if (TakeElement(stretch, at, rootStartTag, element, resume, remnant)) {
-            // An element whose delimiters were put back is taken only when nothing in its
-            // text reads as markup: its inner tags may have lost theirs too. In any other,
-            // the rest of a tag shown as text would be text the document never had.
-            const auto from = std::lower_bound(delimiters.begin(), delimiters.end(),
-                                               std::pair<std::size_t, char>(at, '\0'));
-            const bool mended = from != delimiters.end() && from->first < resume;
+            // An element whose delimiters were put back, or whose tags were read with likely
+            // values, is taken only when nothing in its text reads as markup: its inner tags
+            // may have lost their delimiters too. In any element, the rest of a tag shown as
+            // text would be text the document never had.
+            const auto from = std::lower_bound(mendedAt.begin(), mendedAt.end(), at);
+            const bool mended = from != mendedAt.end() && *from < resume;
             if (!remnant && (!mended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
                 out += element;
             }

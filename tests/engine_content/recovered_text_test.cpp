@@ -100,8 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "b</text:p><text:p>See " + kU + "text:p" + kU + ".</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Likely values of unknown bytes (decoded from unvouched bits) tell a tag's delimiters, name
-// and attributes; in text the bytes stay unknown, whatever their likely value.
+// Likely values of unknown bytes (decoded from unvouched bits) tell a tag's delimiters and
+// name; a tag whose attributes they would complete loses its attributes, and in text the
+// bytes stay unknown, whatever their likely value.
 TEST(WholeParagraphs, LikelyValuesTellTheMarkupNeverTheText) {
     const std::string truth =
         "ng.</text:p><text:p text:style-name=\"P1\">Dear Sir X,</text:p><text:p>Yes no</text:p>";
@@ -122,8 +123,8 @@ TEST(WholeParagraphs, LikelyValuesTellTheMarkupNeverTheText) {
             s.likely[i] = static_cast<std::uint8_t>(truth[i]);
         }
     }
-    EXPECT_EQ(engine::WholeParagraphs(s, kRoot), "<text:p text:style-name=\"P1\">Dear " + kU +
-                                                     ",</text:p><text:p>Yes " + kU + "</text:p>");
+    EXPECT_EQ(engine::WholeParagraphs(s, kRoot),
+              "<text:p>Dear " + kU + ",</text:p><text:p>Yes " + kU + "</text:p>");
 }
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
