@@ -804,9 +804,9 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             // little is dropped there. The longer the search ran through damage, the likelier
             // a start inside it passed by chance, and the more is dropped.
             const std::uint64_t searched = sync->at.bit > at && !byHeader ? sync->at.bit - at : 0;
-            const std::uint64_t dropped =
-                std::max(options.marginBits,
-                         std::min(2 * searched, std::max(options.longMarginBits, searched / 2)));
+            const std::uint64_t dropped = std::max(
+                options.marginBits,
+                std::min(2 * searched, std::max(options.searchedMarginBits, searched / 2)));
             Output skip = Output::UnknownWindow(kWindow);
             RuleChecker skipChecker(options.rules);
             RunOptions skipRun;

@@ -33,8 +33,12 @@ struct ResyncOptions {
     unsigned rules = kAllRules;
     // Bits dropped after a sync point, in case the point lies within the tail of the damage:
     // twice the stretch searched through damage to find the point, at least marginBits, and
-    // no more than longMarginBits or half the stretch, whichever is more.
+    // no more than searchedMarginBits or half the stretch, whichever is more. A point inside
+    // 512 overwritten bytes (4096 bits) passes its checks now and then: 4096 bits dropped
+    // after one found halfway into them leave nothing decoded from the damage.
     std::uint64_t marginBits = 512;
+    std::uint64_t searchedMarginBits = 4096;
+    // The most dropped after a point found past a broken rule with sound XML behind it.
     std::uint64_t longMarginBits = 2048;
     // Bits not trusted before a later sign of damage.
     std::uint64_t trustMarginBits = 1024;

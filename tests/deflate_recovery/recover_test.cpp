@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "deflate/crc32_math.h"
 #include "deflate/damage.h"
@@ -319,11 +322,27 @@ TEST(RecoverMember, ResumesSoonAfterAFewOverwrittenBytes) {
     EXPECT_LT(past / static_cast<std::uint64_t>(cases), 1792u);
 }
 
-// A real document whose content.xml breaks early on a rule its other members keep: that break
-// is the first sign, long before the damage, and in some damaged copies the damage shows no
-// sign of its own. Damaged as the recovery bench damages it, nothing may come back false.
-TEST(RecoverMember, RealMemberThatBreaksARuleItsSiblingsKeep) {
-    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/neo22_tika_oo2.odt";
+// Real documents damaged as the recovery bench damages them (its draws, in its order: 16
+// overwritten bytes, 4 KiB in a member of more than 16 KiB, then 512): nothing may come back
+// false. One content.xml breaks early on a rule its other members keep, so that break is the
+// first sign, long before the damage, and in some copies the damage shows no sign of its own.
+// In the others, a point where decoding seemed in step again was found halfway into 512
+// overwritten bytes, and the bits dropped after it ended before the damage did.
+struct RealDamage {
+    const char* document;
+    int trials;
+    bool breaksASiblingsRule;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealDamage& d) {
+    return os << d.document;
+}
+
+class RealMember : public testing::TestWithParam<RealDamage> {};
+
+TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
+    const RealDamage& param = GetParam();
+    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/" + param.document;
     if (!std::ifstream(path)) {
         GTEST_SKIP() << "the shared corpus is not beside the checkout";
     }
@@ -342,15 +361,20 @@ TEST(RecoverMember, RealMemberThatBreaksARuleItsSiblingsKeep) {
         }
     }
     ASSERT_FALSE(s.packed.empty());
-    ASSERT_NE(flate::RulesKeptBy(s.packed.data(), s.packed.size()), rules);
-    // The bench's draws, in its order: the flips it makes first move the random source on.
+    EXPECT_EQ(flate::RulesKeptBy(s.packed.data(), s.packed.size()) != rules,
+              param.breaksASiblingsRule);
     Random rnd(s.packed.size());
     const std::uint64_t bits = s.packed.size() * 8;
-    for (int trial = 0; trial < 10; ++trial) {
+    std::vector<std::size_t> runs = {16, 512};
+    if (s.packed.size() > 16384) {
+        runs.insert(runs.begin() + 1, 4096);
+    }
+    for (int trial = 0; trial < param.trials; ++trial) {
+        // The flips the bench makes first move the random source on.
         rnd.Below(bits);
         rnd.Below(bits);
         rnd.Below(bits);
-        for (const std::size_t run : {16, 512}) {
+        for (const std::size_t run : runs) {
             Bytes damaged = s.packed;
             const std::size_t at = s.packed.size() / 4 + rnd.Below(s.packed.size() / 2);
             for (std::size_t k = 0; k < run && at + k < damaged.size(); ++k) {
@@ -364,6 +388,23 @@ TEST(RecoverMember, RealMemberThatBreaksARuleItsSiblingsKeep) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, RealMember,
+                         testing::Values(RealDamage{"neo22_tika_oo2.odt", 10, true},
+                                         RealDamage{"lo36_pastedBitmap.odt", 4, false},
+                                         RealDamage{"lo74mac_planes.odt", 4, false},
+                                         RealDamage{"ooo31_api_for_odfpy.odt", 4, false}),
+                         [](const auto& info) {
+                             std::string name = info.param.document;
+                             name = name.substr(0, name.find('.'));
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) {
+                                     return !std::isalnum(static_cast<unsigned char>(c));
+                                 },
+                                 '_');
+                             return name;
+                         });
 
 // An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
 // to break: the damaged stream decodes to its end at the wrong length with no sign on the way.
