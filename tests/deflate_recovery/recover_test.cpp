@@ -174,17 +174,23 @@ TEST_P(Overwritten, KeepsNothingFalseAndRecoversWhatFollows) {
 INSTANTIATE_TEST_SUITE_P(All, Overwritten, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sample's data with 16 bytes overwritten at `where`, a share of its length.
+Bytes SixteenBytesOverwritten(const Sample& s, double where) {
+    Bytes damaged = s.packed;
+    const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+    Random rnd(at);
+    for (std::size_t k = 0; k < 16; ++k) {
+        damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+    }
+    return damaged;
+}
+
 // The aim on LibreOffice-like text: with 16 bytes overwritten in the middle, nine paragraphs
 // in ten after the damage come back with their text exact apart from bytes marked unknown.
 TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
     for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
         for (const double where : {0.35, 0.45, 0.55, 0.65}) {
-            Bytes damaged = s->packed;
-            const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
-            Random rnd(at);
-            for (std::size_t k = 0; k < 16; ++k) {
-                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
-            }
+            const Bytes damaged = SixteenBytesOverwritten(*s, where);
             const flate::Recovery rec = Recover(damaged, FactsOf(*s));
             ExpectNothingFalse(rec, s->data);
             const ParagraphScore score =
@@ -204,12 +210,7 @@ TEST(RecoverMember, UnknownBytesCopiedFromTheGapGetLikelyValues) {
     std::size_t likely = 0, right = 0, unknownBefore = 0;
     for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
         for (const double where : {0.35, 0.45, 0.55, 0.65}) {
-            Bytes damaged = s->packed;
-            const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
-            Random rnd(at);
-            for (std::size_t k = 0; k < 16; ++k) {
-                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
-            }
+            const Bytes damaged = SixteenBytesOverwritten(*s, where);
             const flate::Recovery rec = Recover(damaged, FactsOf(*s));
             ASSERT_FALSE(rec.gaps.empty());
             unknownBefore += rec.unknownBytes;
