@@ -172,6 +172,11 @@ std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
     return name;
 }
 
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '-' || c == '_' || c == '.';
+}
+
 // Whether the text s[from..to) shows the rest of a tag whose delimiters were unknown: a name
 // with a document's namespace prefix right after unknown bytes (a '/' between them or not),
 // in known bytes that are shown as text ("Staatsb##text:p##t#t"; the known bytes up to a '>'
@@ -327,16 +332,12 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
 // Whether v[lt..gt] is a whole tag on its own: "<name", attributes name="value" (or with
 // single quotes) apart by white space, an optional '/', and '>'; or "</name>".
 bool WholeTag(const std::string& v, std::size_t lt, std::size_t gt) {
-    const auto isName = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == ':' || c == '-' || c == '_' || c == '.';
-    };
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::size_t i = lt + 1;
     const bool isEnd = i < gt && v[i] == '/';
     i += isEnd ? 1 : 0;
     const std::size_t name = i;
-    while (i < gt && isName(v[i])) {
+    while (i < gt && IsNameChar(v[i])) {
         ++i;
     }
     if (i == name) {
@@ -354,7 +355,7 @@ bool WholeTag(const std::string& v, std::size_t lt, std::size_t gt) {
             return true;
         }
         const std::size_t attribute = i;
-        while (i < gt && isName(v[i])) {
+        while (i < gt && IsNameChar(v[i])) {
             ++i;
         }
         if (space == attribute || i == attribute || i + 1 >= gt || v[i] != '=' ||
@@ -453,11 +454,6 @@ void Restore(RecoveredStretch& s, std::size_t i, char c) {
         s.bytes[i] = c;
         s.known[i] = 1;
     }
-}
-
-bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-           c == '-' || c == '_' || c == '.';
 }
 
 // The known paragraph names of the stretch ("text:p", "text:h"), each followed by a byte that
