@@ -63,6 +63,8 @@ std::size_t Utf8Length(const std::string& t, std::size_t at) {
 void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std::string& out) {
     bool inUnknown = false;
     std::size_t i = from;
+    std::size_t close = from;  // the first known '>' at or after `close` (`to` when none)
+    bool closeFound = false;
     while (i < to) {
         if (!Known(s, i)) {
             if (!inUnknown) {
@@ -70,14 +72,18 @@ void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std
             }
             inUnknown = true;
             ++i;
-            // Known bytes up to a '>' after unknown ones are the tail of a tag whose start
-            // was lost (a document writes '>' in text as "&gt;"): they go with the unknown.
-            std::size_t k = i;
-            while (k < to && Known(s, k) && s.bytes[k] != '>' && s.bytes[k] != '<') {
-                ++k;
+            // Bytes up to a known '>' after unknown ones, known or not, lie in a tag whose
+            // '<' was one of the unknown bytes (a document writes '>' in text as "&gt;"):
+            // they go with the unknown.
+            if (!closeFound || close < i) {
+                close = std::max(close, i);
+                while (close < to && !(Known(s, close) && s.bytes[close] == '>')) {
+                    ++close;
+                }
+                closeFound = true;
             }
-            if (k < to && Known(s, k) && s.bytes[k] == '>') {
-                i = k + 1;
+            if (close < to) {
+                i = close + 1;
             }
             continue;
         }
@@ -187,9 +193,22 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
         "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
         "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
     const std::string& t = s.bytes;
+    std::size_t close = from;  // as in AppendText
+    bool closeFound = false;
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
+        }
+        if (!closeFound || close < i) {
+            close = std::max(close, i);
+            while (close < to && !(Known(s, close) && t[close] == '>')) {
+                ++close;
+            }
+            closeFound = true;
+        }
+        if (close < to) {
+            i = close;
+            continue;  // in a tag up to its '>', never shown
         }
         std::size_t next = i + 1;
         while (next < to && !Known(s, next)) {
@@ -199,9 +218,6 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
         std::size_t end = next;
         while (end < to && Known(s, end) && t[end] != '>' && t[end] != '<') {
             ++end;
-        }
-        if (end < to && Known(s, end) && t[end] == '>') {
-            continue;  // a tag's tail
         }
         const std::size_t name = next < end && t[next] == '/' ? next + 1 : next;
         for (const char* prefix : kPrefixes) {
@@ -221,7 +237,7 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
 // loses its attributes, an end tag closes the element open there. `resume` is where the
 // search goes on, 0 when the element does not end.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
-                 std::string& element, std::size_t& resume, bool& remnant) {
+                 std::string& element, std::size_t& resume, bool& remnant, std::size_t& reached) {
     // A tag longer than this with unknown bytes in it has likely run into the next tag.
     constexpr std::size_t kMaxMendedTag = 256;
     const std::string& t = s.bytes;
@@ -236,6 +252,7 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
         AppendText(s, i, textEnd, element);
         remnant = remnant || HoldsTagRemnant(s, i, textEnd);
         const std::size_t gt = lt >= end ? lt : t.find('>', lt);
+        reached = std::min(gt, end);
         if (gt >= end) {
             resume = 0;
             return false;
@@ -415,6 +432,17 @@ std::vector<std::size_t> MarkupFromLikelyBytes(RecoveredStretch& s) {
         }
         if (!whole || !filled || !WholeTag(v, lt, gt)) {
             continue;
+        }
+        if (s.known[lt] == 0) {
+            // Known bytes between an unknown one and a likely '<' may be the head of a tag
+            // whose own '<' stayed unknown: with a '<' taken here they would show as text.
+            std::size_t k = lt;
+            while (k > 0 && s.known[k - 1] != 0 && s.bytes[k - 1] != '<' && s.bytes[k - 1] != '>') {
+                --k;
+            }
+            if (k < lt && k > 0 && s.known[k - 1] == 0) {
+                continue;
+            }
         }
         if (s.known[gt] == 0) {
             std::size_t k = gt + 1;
@@ -732,6 +760,10 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
     std::string element;
     const std::string& t = stretch.bytes;
     std::size_t at = 0;
+    // An element that fails late is looked at again from each start inside it: bounded, so
+    // that starts nested deep in one that fails stay linear.
+    const std::size_t mostWork = 8 * t.size() + kMaxElementBytes;
+    std::size_t work = 0;
     while ((at = t.find('<', at)) != std::string::npos) {
         if (!StartsElement(t, at)) {
             ++at;
@@ -739,7 +771,11 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
         }
         std::size_t resume = at + 1;
         bool remnant = false;
-        if (TakeElement(stretch, at, rootStartTag, element, resume, remnant)) {
+        std::size_t reached = at;
+        const bool taken =
+            TakeElement(stretch, at, rootStartTag, element, resume, remnant, reached);
+        work += reached - at;
+        if (taken) {
             // An element whose delimiters were put back, or whose tags were read with likely
             // values, is taken only when nothing in its text reads as markup: its inner tags
             // may have lost their delimiters too. In any element, the rest of a tag shown as
@@ -753,6 +789,9 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
             // It runs on to the end of the stretch (or past any paragraph's size): whatever
             // follows lies inside it, and looking again from each later start would make the
             // search quadratic.
+            break;
+        }
+        if (work > mostWork) {
             break;
         }
         at = resume;

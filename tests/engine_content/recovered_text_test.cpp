@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/platform.h"
@@ -97,34 +98,71 @@ INSTANTIATE_TEST_SUITE_P(
              "<text:p>The text:p element# and fo:x</text:p><text:p>a##text:style-name=\"P1\">b"
              "</text:p><text:p>See <####>text:p</text:span>.</text:p>",
              "<text:p>The text:p element" + kU + " and fo:x</text:p><text:p>a" + kU +
-                 "b</text:p><text:p>See " + kU + "text:p" + kU + ".</text:p>"}),
+                 "b</text:p><text:p>See " + kU + "text:p" + kU + ".</text:p>"},
+        // Known bytes between unknown ones ahead of a tag's known tail lie in that tag too:
+        // its '<' is one of the unknown bytes, as text holds no '>'.
+        Case{"PiecesOfATagBetweenUnknownBytesAreNoText",
+             "<text:p>Dear #tex#:span text:style-name=\"T1\">Sir</text:span> X</text:p>"
+             "<text:p>a#t#xt:s/>b</text:p>",
+             "<text:p>Dear " + kU + "Sir" + kU + " X</text:p><text:p>a" + kU + "b</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Likely values of unknown bytes (decoded from unvouched bits) tell a tag's delimiters and
 // name; a tag whose attributes they would complete loses its attributes, and in text the
-// bytes stay unknown, whatever their likely value.
+// bytes stay unknown, whatever their likely value. A likely '<' inside a tag whose own '<'
+// stayed unknown opens no tag there: the known bytes before it would show as text.
 TEST(WholeParagraphs, LikelyValuesTellTheMarkupNeverTheText) {
-    const std::string truth =
-        "ng.</text:p><text:p text:style-name=\"P1\">Dear Sir X,</text:p><text:p>Yes no</text:p>";
-    // k: known; L: unknown, with its true value as the likely one; U: unknown, none likely.
-    const std::string state =
-        "kkkLkkkkkkkLLkkkkkkkkkkkkkkkkkkkkkkkkkLkLkkkkkLLLLLkLkkkkkkkkkkkkkkkkkkkkUUkkkkkkkkk";
-    ASSERT_EQ(state.size(), truth.size());
-    engine::RecoveredStretch s;
-    s.bytes = truth;
-    s.known.assign(truth.size(), 1);
-    s.likely.assign(truth.size(), 0);
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        if (state[i] != 'k') {
-            s.bytes[i] = '\0';
-            s.known[i] = 0;
+    struct {
+        std::string truth;
+        // k: known; L: unknown, with the likely value below (its true value where that is
+        // a space); U: unknown, none likely.
+        std::string state;
+        std::string likely;
+        std::string expected;
+    } cases[] = {
+        {"ng.</text:p><text:p text:style-name=\"P1\">Dear Sir X,</text:p><text:p>Yes no</text:p>",
+         "kkkLkkkkkkkLLkkkkkkkkkkkkkkkkkkkkkkkkkLkLkkkkkLLLLLkLkkkkkkkkkkkkkkkkkkkkUUkkkkkkkkk", "",
+         "<text:p>Dear " + kU + ",</text:p><text:p>Yes " + kU + "</text:p>"},
+        {"<text:p>Dear <text:span text:style-name=\"T1\">Sir</text:span> X</text:p>",
+         "kkkkkkkkkkkkkUkkkkLkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk",
+         "                  <", "<text:p>Dear " + kU + "Sir" + kU + " X</text:p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.truth);
+        ASSERT_EQ(c.state.size(), c.truth.size());
+        engine::RecoveredStretch s;
+        s.bytes = c.truth;
+        s.known.assign(c.truth.size(), 1);
+        s.likely.assign(c.truth.size(), 0);
+        for (std::size_t i = 0; i < c.truth.size(); ++i) {
+            if (c.state[i] != 'k') {
+                s.bytes[i] = '\0';
+                s.known[i] = 0;
+            }
+            if (c.state[i] == 'L') {
+                const char given = i < c.likely.size() ? c.likely[i] : ' ';
+                s.likely[i] = static_cast<std::uint8_t>(given == ' ' ? c.truth[i] : given);
+            }
         }
-        if (state[i] == 'L') {
-            s.likely[i] = static_cast<std::uint8_t>(truth[i]);
-        }
+        EXPECT_EQ(engine::WholeParagraphs(s, kRoot), c.expected);
     }
-    EXPECT_EQ(engine::WholeParagraphs(s, kRoot),
-              "<text:p>Dear " + kU + ",</text:p><text:p>Yes " + kU + "</text:p>");
+}
+
+// Paragraphs nested in holders, none of them ending before a comment: the search from each
+// start runs on to the comment, and the time spent must stay about linear in the stretch.
+TEST(WholeParagraphs, NestedStartsThatFailLateStayFast) {
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) {
+        nested += "<text:p><text:section>";
+    }
+    engine::RecoveredStretch s;
+    s.bytes = nested + "<!-- -->" + nested + "<!-- --><text:p>kept</text:p>";
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string found = engine::WholeParagraphs(s, kRoot);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 10.0);  // over a minute before the bound
+    EXPECT_EQ(found.find("<text:section>"), std::string::npos);
 }
 
 // The text goes in at the end of the body that the completion closed; a part whose body was
