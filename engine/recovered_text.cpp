@@ -155,6 +155,20 @@ bool IsNeverNested(const std::string& name) {
     return name == "text:span" || name == "text:a";
 }
 
+// Whether a start tag `name` cannot stand inside the open elements: a note inside a note, or
+// a note's citation or body anywhere but right inside a note. Either shows that a note's
+// start or end was lost in unknown bytes, so which text was the note's cannot be told; and
+// LibreOffice refuses a document with a note inside a note.
+bool BreaksNotes(const std::string& name, const std::vector<std::string>& open) {
+    if (name == "text:note") {
+        return std::find(open.begin(), open.end(), name) != open.end();
+    }
+    if (name == "text:note-citation" || name == "text:note-body") {
+        return open.empty() || open.back() != "text:note";
+    }
+    return false;
+}
+
 // The name of the tag at t[lt..gt] (after "<" or "</"), when every byte of it is known and
 // it is a plausible name; empty otherwise.
 std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
@@ -310,6 +324,8 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
             element += kReplacement;
             i = gt + 1;
             continue;
+        } else if (BreaksNotes(name, open)) {
+            return false;
         } else if (IsNeverNested(name) && std::find(open.begin(), open.end(), name) != open.end()) {
             // A span inside a span: the first one's end was lost in unknown bytes.
             while (open.back() != name) {

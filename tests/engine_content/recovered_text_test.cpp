@@ -99,6 +99,18 @@ INSTANTIATE_TEST_SUITE_P(
              "</text:p><text:p>See <####>text:p</text:span>.</text:p>",
              "<text:p>The text:p element" + kU + " and fo:x</text:p><text:p>a" + kU +
                  "b</text:p><text:p>See " + kU + "text:p" + kU + ".</text:p>"},
+        // Unknown bytes that hid a note's end or start: a note inside a note, or a note's
+        // citation or body outside one, leaves the paragraph out (a paragraph of a note's
+        // body that is whole on its own still comes back).
+        Case{
+            "NoteThatLostItsStartOrEndLeavesTheParagraphOut",
+            "<text:p>a<text:note><text:note-body><text:p>x####<text:note><text:note-citation>2"
+            "</text:note-citation><text:note-body><text:p>y</text:p></text:note-body></text:note>"
+            "</text:p></text:note-body></text:note></text:p><text:p>b####<text:note-citation>3"
+            "</text:note-citation><text:note-body><text:p>z</text:p></text:note-body>####</text:p>",
+            "<text:p>x" + kU +
+                "<text:note><text:note-citation>2</text:note-citation><text:note-body><text:p>y"
+                "</text:p></text:note-body></text:note></text:p><text:p>z</text:p>"},
         // Known bytes between unknown ones ahead of a tag's known tail lie in that tag too:
         // its '<' is one of the unknown bytes, as text holds no '>'.
         Case{"PiecesOfATagBetweenUnknownBytesAreNoText",
