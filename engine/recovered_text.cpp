@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 #include "engine/package_parts.h"
 #include "platform/platform.h"
@@ -245,13 +246,43 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
     return false;
 }
 
+// Unknown bytes enough to hide one paragraph's end and the next one's start.
+constexpr std::size_t kRunThatMayEndAParagraph = sizeof("</text:p><text:p>") - 1;
+
+// Where in s[from..to) the first run of unknown bytes that may hide a paragraph's end
+// begins, and where it ends; both `to` when there is none.
+std::pair<std::size_t, std::size_t> RunThatMayEndAParagraph(const RecoveredStretch& s,
+                                                            std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        if (Known(s, i)) {
+            continue;
+        }
+        std::size_t next = i + 1;
+        while (next < to && !Known(s, next)) {
+            ++next;
+        }
+        if (next - i >= kRunThatMayEndAParagraph) {
+            return {i, next};
+        }
+        i = next;
+    }
+    return {to, to};
+}
+
 // The whole element that starts at `at`, its text cleaned; false when it has an unknown byte
 // in markup that cannot be mended, does not end within the stretch (or the size limit), or
 // is not well-formed. A tag with unknown bytes is mended when its name is known: a start tag
 // loses its attributes, an end tag closes the element open there. `resume` is where the
 // search goes on, 0 when the element does not end.
+//
+// Unknown bytes in its text that may hide the paragraph's end and the start of another end
+// it there: `paragraph` is then set to its name, and the text after them is taken (by a
+// call with `paragraph` so set and `at` on the run's last byte) as a paragraph of that name
+// when it runs to an end tag without another such run; text between two such runs could be
+// anything (the attributes of tags lost between them), and is left out.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
-                 std::string& element, std::size_t& resume, bool& remnant, std::size_t& reached) {
+                 std::string& element, std::size_t& resume, bool& remnant, std::size_t& reached,
+                 std::string& paragraph) {
     // A tag longer than this with unknown bytes in it has likely run into the next tag.
     constexpr std::size_t kMaxMendedTag = 256;
     const std::string& t = s.bytes;
@@ -259,10 +290,37 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
     element.clear();
     resume = at + 1;
     std::vector<std::string> open;
+    const std::string continued = std::exchange(paragraph, std::string());
+    if (!continued.empty()) {
+        element = "<" + continued + ">";
+        open.push_back(continued);
+    }
     std::size_t i = at;
     while (i < end) {
         const std::size_t lt = t.find('<', i);
         const std::size_t textEnd = std::min(lt, end);
+        const auto [runFrom, runTo] = RunThatMayEndAParagraph(s, i, textEnd);
+        if (runFrom < textEnd) {
+            reached = runTo;
+            if (CanHoldParagraphs(open)) {
+                return false;  // which text was the note's (or the frame's) cannot be told
+            }
+            if (open.empty()) {
+                return false;
+            }
+            paragraph = open.front();
+            resume = runTo - 1;
+            if (!continued.empty()) {
+                return false;
+            }
+            AppendText(s, i, runFrom + 1, element);
+            remnant = remnant || HoldsTagRemnant(s, i, runFrom + 1);
+            while (!open.empty()) {
+                element += "</" + open.back() + ">";
+                open.pop_back();
+            }
+            return WellFormedInRoot(rootStartTag, element);
+        }
         AppendText(s, i, textEnd, element);
         remnant = remnant || HoldsTagRemnant(s, i, textEnd);
         const std::size_t gt = lt >= end ? lt : t.find('>', lt);
@@ -621,6 +679,24 @@ bool TextLooksLikeMarkup(const std::string& element) {
 }
 
 // Whether an element holds character data.
+// Whether an element holds character data besides white space and U+FFFD.
+bool HasKnownText(const std::string& element) {
+    bool inTag = false;
+    for (std::size_t i = 0; i < element.size(); ++i) {
+        const char c = element[i];
+        if (c == '<' || c == '>') {
+            inTag = c == '<';
+        } else if (inTag || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        } else if (element.compare(i, 3, kReplacement) == 0) {
+            i += 2;
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool HasText(const std::string& element) {
     bool inTag = false;
     for (const char c : element) {
@@ -780,16 +856,22 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
     // that starts nested deep in one that fails stay linear.
     const std::size_t mostWork = 8 * t.size() + kMaxElementBytes;
     std::size_t work = 0;
-    while ((at = t.find('<', at)) != std::string::npos) {
-        if (!StartsElement(t, at)) {
+    // The name of the paragraph whose text goes on at `at`, after unknown bytes that may have
+    // ended it; empty when the search is for the next paragraph's start.
+    std::string paragraph;
+    while (!paragraph.empty() || (at = t.find('<', at)) != std::string::npos) {
+        if (paragraph.empty() && !StartsElement(t, at)) {
             ++at;
             continue;
         }
         std::size_t resume = at + 1;
         bool remnant = false;
         std::size_t reached = at;
+        const bool piece = !paragraph.empty();
         const bool taken =
-            TakeElement(stretch, at, rootStartTag, element, resume, remnant, reached);
+            TakeElement(stretch, at, rootStartTag, element, resume, remnant, reached, paragraph);
+        // A piece of a paragraph that unknown bytes cut shows some of its text, or nothing.
+        const bool bare = (piece || !paragraph.empty()) && !HasKnownText(element);
         work += reached - at;
         if (taken) {
             // An element whose delimiters were put back, or whose tags were read with likely
@@ -798,7 +880,8 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
             // text would be text the document never had.
             const auto from = std::lower_bound(mendedAt.begin(), mendedAt.end(), at);
             const bool mended = from != mendedAt.end() && *from < resume;
-            if (!remnant && (!mended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
+            if (!remnant && !bare &&
+                (!mended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
                 out += element;
             }
         } else if (resume == 0) {

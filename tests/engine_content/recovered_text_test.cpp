@@ -111,6 +111,23 @@ INSTANTIATE_TEST_SUITE_P(
             "<text:p>x" + kU +
                 "<text:note><text:note-citation>2</text:note-citation><text:note-body><text:p>y"
                 "</text:p></text:note-body></text:note></text:p><text:p>z</text:p>"},
+        // Unknown bytes enough to hide a paragraph's end and the next one's start: what
+        // comes before them ends a paragraph, what comes after them up to an end tag begins
+        // one, and known bytes between two such runs (they may be the attributes of tags
+        // lost there) are left out.
+        Case{"LongUnknownRunsMayEndAParagraph",
+             "<text:h text:outline-level=\"1\">Head####################ing</text:h>"
+             "<text:p>a####################2d57####################b</text:p>"
+             "<text:p><text:span>ab####################cd</text:span> e</text:p>"
+             "<text:p>####################x</text:p>",
+             "<text:h text:outline-level=\"1\">Head" + kU + "</text:h><text:h>" + kU +
+                 "ing</text:h><text:p>a" + kU + "</text:p><text:p>" + kU +
+                 "b</text:p><text:p><text:span>ab" + kU + "</text:span></text:p><text:p>" + kU +
+                 "cd" + kU + " e</text:p><text:p>" + kU + "x</text:p>"},
+        Case{"LongUnknownRunInANoteLeavesItsParagraphOut",
+             "<text:p>x<text:note><text:note-body><text:p>y####################z</text:p>"
+             "</text:note-body></text:note> w</text:p>",
+             "<text:p>y" + kU + "</text:p><text:p>" + kU + "z</text:p>"},
         // Known bytes between unknown ones ahead of a tag's known tail lie in that tag too:
         // its '<' is one of the unknown bytes, as text holds no '>'.
         Case{"PiecesOfATagBetweenUnknownBytesAreNoText",
