@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "engine/package_parts.h"
@@ -246,27 +247,60 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
     return false;
 }
 
-// Unknown bytes enough to hide one paragraph's end and the next one's start.
+// Unknown bytes (with the known ones that go with them as a tag's) enough to hide one
+// paragraph's end and the next one's start.
 constexpr std::size_t kRunThatMayEndAParagraph = sizeof("</text:p><text:p>") - 1;
 
-// Where in s[from..to) the first run of unknown bytes that may hide a paragraph's end
-// begins, and where it ends; both `to` when there is none.
-std::pair<std::size_t, std::size_t> RunThatMayEndAParagraph(const RecoveredStretch& s,
-                                                            std::size_t from, std::size_t to) {
+// A run of unknown bytes in text, with the bytes that go with them up to a known '>' (see
+// AppendText; there may be unknown bytes among those): [from, to), and the last unknown
+// byte in it.
+struct UnknownRun {
+    std::size_t from;
+    std::size_t to;
+    std::size_t lastUnknown;
+};
+
+// The first run in s[from..to) that may hide a paragraph's end and the next one's start;
+// {to, to, to} when there is none.
+UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, std::size_t to) {
+    std::size_t close = from;  // as in AppendText
+    bool closeFound = false;
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
         }
-        std::size_t next = i + 1;
-        while (next < to && !Known(s, next)) {
-            ++next;
+        UnknownRun run{i, i, i};
+        std::size_t unknown = 0;
+        std::size_t tags = 0;
+        while (run.to < to && !Known(s, run.to)) {
+            run.lastUnknown = run.to++;
+            if (!closeFound || close < run.to) {
+                close = std::max(close, run.to);
+                while (close < to && !(Known(s, close) && s.bytes[close] == '>')) {
+                    ++close;
+                }
+                closeFound = true;
+            }
+            if (close < to) {
+                for (std::size_t k = run.to; k < close; ++k) {
+                    unknown += Known(s, k) ? 0 : 1;
+                }
+                run.to = close + 1;
+                ++tags;
+            }
+            ++unknown;
         }
-        if (next - i >= kRunThatMayEndAParagraph) {
-            return {i, next};
+        // The unknown bytes may be that much markup; or the known ones show the ends of more
+        // than one tag, or a paragraph's name.
+        const std::string_view bytes(s.bytes.data() + run.from, run.to - run.from);
+        if (unknown >= kRunThatMayEndAParagraph || tags > 1 ||
+            bytes.find("text:p") != std::string_view::npos ||
+            bytes.find("text:h") != std::string_view::npos) {
+            return run;
         }
-        i = next;
+        i = run.to;
     }
-    return {to, to};
+    return {to, to, to};
 }
 
 // The whole element that starts at `at`, its text cleaned; false when it has an unknown byte
@@ -277,7 +311,7 @@ std::pair<std::size_t, std::size_t> RunThatMayEndAParagraph(const RecoveredStret
 //
 // Unknown bytes in its text that may hide the paragraph's end and the start of another end
 // it there: `paragraph` is then set to its name, and the text after them is taken (by a
-// call with `paragraph` so set and `at` on the run's last byte) as a paragraph of that name
+// call with `paragraph` so set and `at` on the run's last unknown byte) as a paragraph of that name
 // when it runs to an end tag without another such run; text between two such runs could be
 // anything (the attributes of tags lost between them), and is left out.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
@@ -299,9 +333,12 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
     while (i < end) {
         const std::size_t lt = t.find('<', i);
         const std::size_t textEnd = std::min(lt, end);
-        const auto [runFrom, runTo] = RunThatMayEndAParagraph(s, i, textEnd);
-        if (runFrom < textEnd) {
-            reached = runTo;
+        UnknownRun run = RunThatMayEndAParagraph(s, i, textEnd);
+        if (run.from == at && !continued.empty()) {
+            run = RunThatMayEndAParagraph(s, run.to, textEnd);  // the run this piece follows
+        }
+        if (run.from < textEnd) {
+            reached = run.to;
             if (CanHoldParagraphs(open)) {
                 return false;  // which text was the note's (or the frame's) cannot be told
             }
@@ -309,12 +346,12 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
                 return false;
             }
             paragraph = open.front();
-            resume = runTo - 1;
+            resume = run.lastUnknown;
             if (!continued.empty()) {
                 return false;
             }
-            AppendText(s, i, runFrom + 1, element);
-            remnant = remnant || HoldsTagRemnant(s, i, runFrom + 1);
+            AppendText(s, i, run.from + 1, element);
+            remnant = remnant || HoldsTagRemnant(s, i, run.from + 1);
             while (!open.empty()) {
                 element += "</" + open.back() + ">";
                 open.pop_back();

@@ -111,19 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
             "<text:p>x" + kU +
                 "<text:note><text:note-citation>2</text:note-citation><text:note-body><text:p>y"
                 "</text:p></text:note-body></text:note></text:p><text:p>z</text:p>"},
-        // Unknown bytes enough to hide a paragraph's end and the next one's start: what
+        // Unknown bytes that may hide a paragraph's end and the next one's start (17 of
+        // them, or the tails of two tags, or a paragraph's name in the tail of one): what
         // comes before them ends a paragraph, what comes after them up to an end tag begins
         // one, and known bytes between two such runs (they may be the attributes of tags
-        // lost there) are left out.
+        // lost there) are left out. Eight unknown bytes and the tail of one other tag hide
+        // no paragraph's end.
         Case{"LongUnknownRunsMayEndAParagraph",
              "<text:h text:outline-level=\"1\">Head####################ing</text:h>"
              "<text:p>a####################2d57####################b</text:p>"
              "<text:p><text:span>ab####################cd</text:span> e</text:p>"
-             "<text:p>####################x</text:p>",
+             "<text:p>####################x</text:p>"
+             "<text:p>c##n>##x=\"1\">d</text:p><text:p>e###text:p text:style-name=\"P9\">f"
+             "</text:p><text:p>g########e-name=\"P9\">h</text:p>",
              "<text:h text:outline-level=\"1\">Head" + kU + "</text:h><text:h>" + kU +
                  "ing</text:h><text:p>a" + kU + "</text:p><text:p>" + kU +
                  "b</text:p><text:p><text:span>ab" + kU + "</text:span></text:p><text:p>" + kU +
-                 "cd" + kU + " e</text:p><text:p>" + kU + "x</text:p>"},
+                 "cd" + kU + " e</text:p><text:p>" + kU + "x</text:p><text:p>c" + kU +
+                 "</text:p><text:p>" + kU + "d</text:p><text:p>e" + kU + "</text:p><text:p>" + kU +
+                 "f</text:p><text:p>g" + kU + "h</text:p>"},
         Case{"LongUnknownRunInANoteLeavesItsParagraphOut",
              "<text:p>x<text:note><text:note-body><text:p>y####################z</text:p>"
              "</text:note-body></text:note> w</text:p>",
