@@ -113,12 +113,14 @@ void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std
     }
 }
 
+// Whether a paragraph or heading starts at `at`; its name may be followed by an unknown
+// byte ('\0'), which may be the space before its attributes.
 bool StartsElement(const std::string& t, std::size_t at) {
     for (const char* name : {"<text:p", "<text:h"}) {
         if (t.compare(at, 7, name) == 0 && at + 7 < t.size()) {
             const char next = t[at + 7];
             if (next == ' ' || next == '>' || next == '/' || next == '\t' || next == '\n' ||
-                next == '\r') {
+                next == '\r' || next == '\0') {
                 return true;
             }
         }
@@ -172,7 +174,8 @@ bool BreaksNotes(const std::string& name, const std::vector<std::string>& open) 
 }
 
 // The name of the tag at t[lt..gt] (after "<" or "</"), when every byte of it is known and
-// it is a plausible name; empty otherwise.
+// it is a plausible name, or when it is a paragraph's name followed by an unknown byte;
+// empty otherwise.
 std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
     const std::string& t = s.bytes;
     std::size_t i = lt + 1;
@@ -186,6 +189,9 @@ std::string TagName(const RecoveredStretch& s, std::size_t lt, std::size_t gt) {
         const bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                               (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' ||
                               c == '.';
+        if (!Known(s, i) && (name == "text:p" || name == "text:h")) {
+            return name;  // a paragraph's name, before what may be the space after it
+        }
         if (!Known(s, i) || !nameChar) {
             return {};
         }
@@ -368,7 +374,11 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
         }
         if (!open.empty() && StartsElement(t, lt) && !CanHoldParagraphs(open)) {
             // A paragraph begins where none can: the ends before it were lost in unknown
-            // bytes. This one ends there.
+            // bytes. This one ends there; a piece after unknown bytes that may have ended a
+            // paragraph is taken only up to an end tag.
+            if (!continued.empty()) {
+                return false;
+            }
             while (!open.empty()) {
                 element += "</" + open.back() + ">";
                 open.pop_back();

@@ -130,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "cd" + kU + " e</text:p><text:p>" + kU + "x</text:p><text:p>c" + kU +
                  "</text:p><text:p>" + kU + "d</text:p><text:p>e" + kU + "</text:p><text:p>" + kU +
                  "f</text:p><text:p>g" + kU + "h</text:p>"},
+        // A paragraph's start tag whose attributes were lost: text after unknown bytes
+        // that may have ended a paragraph is no paragraph when it runs into it, and the
+        // paragraph comes back without its attributes.
+        Case{"ParagraphStartAfterALongUnknownRun",
+             "<text:p>a####################25cd###<text:p####################>Two</text:p>",
+             "<text:p>a" + kU + "</text:p><text:p>Two</text:p>"},
         Case{"LongUnknownRunInANoteLeavesItsParagraphOut",
              "<text:p>x<text:note><text:note-body><text:p>y####################z</text:p>"
              "</text:note-body></text:note> w</text:p>",
