@@ -538,11 +538,16 @@ std::string Fixed(double v, int decimals) {
 
 // "1,234,567"
 std::string Grouped(std::int64_t v) {
-    std::string digits = std::to_string(v);
-    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
-        digits.insert(static_cast<std::size_t>(i), ",");
+    const std::string digits = std::to_string(v);
+    std::string grouped;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        grouped += digits[i];
+        const std::size_t after = digits.size() - i - 1;
+        if (after > 0 && after % 3 == 0 && digits[i] != '-') {
+            grouped += ',';
+        }
     }
-    return digits;
+    return grouped;
 }
 
 double Mb(std::int64_t bytes) {
@@ -738,8 +743,12 @@ void PrintTable(const std::vector<SizeResult>& results, int runs) {
     auto print = [&](const std::vector<std::string>& line) {
         std::string text = "|";
         for (std::size_t i = 0; i < line.size(); ++i) {
+            // Text to the left in the first column, numbers to the right in the others.
             const std::string pad(width[i] - line[i].size(), ' ');
-            text += " " + (i == 0 ? line[i] + pad : pad + line[i]) + " |";
+            text += ' ';
+            text += i == 0 ? line[i] : pad;
+            text += i == 0 ? pad : line[i];
+            text += " |";
         }
         std::printf("%s\n", text.c_str());
     };
