@@ -103,8 +103,11 @@ std::vector<std::pair<std::string, Bytes>> Archives() {
 
     std::vector<Member> many;
     for (int i = 0; i < 40; ++i) {
-        many.push_back(M("m" + std::to_string(i), ToBytes(std::to_string(i)),
-                         static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 8)));
+        // Appended, not prepended: GCC 12 at -O3 takes "m" + string for overlapping copies.
+        std::string name = "m";
+        name += std::to_string(i);
+        many.push_back(
+            M(name, ToBytes(std::to_string(i)), static_cast<std::uint16_t>(i % 2 == 0 ? 0 : 8)));
     }
     out.push_back({"many-members", BuildArchive(many).bytes});
     return out;
