@@ -60,13 +60,36 @@ std::size_t Utf8Length(const std::string& t, std::size_t at) {
     return n;
 }
 
+// The first known '>' at or after a position of s[..to), `to` when there is none, for
+// positions asked in order: the scan never goes back.
+class KnownClose {
+public:
+    KnownClose(const RecoveredStretch& s, std::size_t to) : s_(s), to_(to) {}
+
+    std::size_t From(std::size_t i) {
+        if (!found_ || at_ < i) {
+            at_ = std::max(at_, i);
+            while (at_ < to_ && !(Known(s_, at_) && s_.bytes[at_] == '>')) {
+                ++at_;
+            }
+            found_ = true;
+        }
+        return at_;
+    }
+
+private:
+    const RecoveredStretch& s_;
+    std::size_t to_;
+    std::size_t at_ = 0;
+    bool found_ = false;
+};
+
 // Text between tags: every run of unknown bytes, and every byte that does not begin a valid
 // UTF-8 sequence, becomes one U+FFFD; control characters XML forbids become U+FFFD too.
 void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std::string& out) {
     bool inUnknown = false;
     std::size_t i = from;
-    std::size_t close = from;  // the first known '>' at or after `close` (`to` when none)
-    bool closeFound = false;
+    KnownClose close(s, to);
     while (i < to) {
         if (!Known(s, i)) {
             if (!inUnknown) {
@@ -77,15 +100,8 @@ void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std
             // Bytes up to a known '>' after unknown ones, known or not, lie in a tag whose
             // '<' was one of the unknown bytes (a document writes '>' in text as "&gt;"):
             // they go with the unknown.
-            if (!closeFound || close < i) {
-                close = std::max(close, i);
-                while (close < to && !(Known(s, close) && s.bytes[close] == '>')) {
-                    ++close;
-                }
-                closeFound = true;
-            }
-            if (close < to) {
-                i = close + 1;
+            if (const std::size_t gt = close.From(i); gt < to) {
+                i = gt + 1;
             }
             continue;
         }
@@ -215,22 +231,14 @@ bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to
         "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
         "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
     const std::string& t = s.bytes;
-    std::size_t close = from;  // as in AppendText
-    bool closeFound = false;
+    KnownClose close(s, to);
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
         }
-        if (!closeFound || close < i) {
-            close = std::max(close, i);
-            while (close < to && !(Known(s, close) && t[close] == '>')) {
-                ++close;
-            }
-            closeFound = true;
-        }
-        if (close < to) {
-            i = close;
-            continue;  // in a tag up to its '>', never shown
+        if (const std::size_t gt = close.From(i); gt < to) {
+            i = gt;
+            continue;  // in a tag up to its '>', never shown (as in AppendText)
         }
         std::size_t next = i + 1;
         while (next < to && !Known(s, next)) {
@@ -269,8 +277,7 @@ struct UnknownRun {
 // The first run in s[from..to) that may hide a paragraph's end and the next one's start;
 // {to, to, to} when there is none.
 UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, std::size_t to) {
-    std::size_t close = from;  // as in AppendText
-    bool closeFound = false;
+    KnownClose close(s, to);
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
@@ -280,18 +287,11 @@ UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, 
         std::size_t tags = 0;
         while (run.to < to && !Known(s, run.to)) {
             run.lastUnknown = run.to++;
-            if (!closeFound || close < run.to) {
-                close = std::max(close, run.to);
-                while (close < to && !(Known(s, close) && s.bytes[close] == '>')) {
-                    ++close;
-                }
-                closeFound = true;
-            }
-            if (close < to) {
-                for (std::size_t k = run.to; k < close; ++k) {
+            if (const std::size_t gt = close.From(run.to); gt < to) {
+                for (std::size_t k = run.to; k < gt; ++k) {
                     unknown += Known(s, k) ? 0 : 1;
                 }
-                run.to = close + 1;
+                run.to = gt + 1;
                 ++tags;
             }
             ++unknown;
@@ -317,9 +317,9 @@ UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, 
 //
 // Unknown bytes in its text that may hide the paragraph's end and the start of another end
 // it there: `paragraph` is then set to its name, and the text after them is taken (by a
-// call with `paragraph` so set and `at` on the run's last unknown byte) as a paragraph of that name
-// when it runs to an end tag without another such run; text between two such runs could be
-// anything (the attributes of tags lost between them), and is left out.
+// call with `paragraph` so set and `at` on the run's last unknown byte) as a paragraph of
+// that name when it runs to an end tag without another such run; text between two such
+// runs could be anything (the attributes of tags lost between them), and is left out.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
                  std::string& element, std::size_t& resume, bool& remnant, std::size_t& reached,
                  std::string& paragraph) {
@@ -725,7 +725,6 @@ bool TextLooksLikeMarkup(const std::string& element) {
     return false;
 }
 
-// Whether an element holds character data.
 // Whether an element holds character data besides white space and U+FFFD.
 bool HasKnownText(const std::string& element) {
     bool inTag = false;
@@ -744,6 +743,7 @@ bool HasKnownText(const std::string& element) {
     return false;
 }
 
+// Whether an element holds character data.
 bool HasText(const std::string& element) {
     bool inTag = false;
     for (const char c : element) {
