@@ -274,10 +274,38 @@ struct UnknownRun {
     std::size_t lastUnknown;
 };
 
+// Where the stretch's '<' and its known '>' are, in order: a piece after a run that may end
+// a paragraph looks at the same text again, and must not scan it again.
+struct Delimiters {
+    std::vector<std::size_t> opens;
+    std::vector<std::size_t> closes;
+
+    explicit Delimiters(const RecoveredStretch& s) {
+        for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+            if (s.bytes[i] == '<') {
+                opens.push_back(i);
+            } else if (s.bytes[i] == '>' && Known(s, i)) {
+                closes.push_back(i);
+            }
+        }
+    }
+
+    // The first position in `at` at or after i, npos when there is none.
+    static std::size_t Next(const std::vector<std::size_t>& at, std::size_t i) {
+        const auto it = std::lower_bound(at.begin(), at.end(), i);
+        return it == at.end() ? std::string::npos : *it;
+    }
+
+    // The first known '>' at or after i, `to` when there is none before it.
+    std::size_t CloseFrom(std::size_t i, std::size_t to) const {
+        return std::min(to, Next(closes, i));
+    }
+};
+
 // The first run in s[from..to) that may hide a paragraph's end and the next one's start;
 // {to, to, to} when there is none.
-UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, std::size_t to) {
-    KnownClose close(s, to);
+UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, const Delimiters& delimiters,
+                                   std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
@@ -287,7 +315,7 @@ UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, 
         std::size_t tags = 0;
         while (run.to < to && !Known(s, run.to)) {
             run.lastUnknown = run.to++;
-            if (const std::size_t gt = close.From(run.to); gt < to) {
+            if (const std::size_t gt = delimiters.CloseFrom(run.to, to); gt < to) {
                 for (std::size_t k = run.to; k < gt; ++k) {
                     unknown += Known(s, k) ? 0 : 1;
                 }
@@ -296,10 +324,10 @@ UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, 
             }
             ++unknown;
         }
-        // The unknown bytes may be that much markup; or the known ones show the ends of more
-        // than one tag, or a paragraph's name.
+        // The unknown bytes, with the '>' of a tag they end, may be that much markup; or the
+        // known ones show the ends of more than one tag, or a paragraph's name.
         const std::string_view bytes(s.bytes.data() + run.from, run.to - run.from);
-        if (unknown >= kRunThatMayEndAParagraph || tags > 1 ||
+        if (unknown + tags >= kRunThatMayEndAParagraph || tags > 1 ||
             bytes.find("text:p") != std::string_view::npos ||
             bytes.find("text:h") != std::string_view::npos) {
             return run;
@@ -322,7 +350,7 @@ UnknownRun RunThatMayEndAParagraph(const RecoveredStretch& s, std::size_t from, 
 // runs could be anything (the attributes of tags lost between them), and is left out.
 bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& rootStartTag,
                  std::string& element, std::size_t& resume, bool& remnant, std::size_t& reached,
-                 std::string& paragraph) {
+                 std::string& paragraph, const Delimiters& delimiters) {
     // A tag longer than this with unknown bytes in it has likely run into the next tag.
     constexpr std::size_t kMaxMendedTag = 256;
     const std::string& t = s.bytes;
@@ -337,11 +365,12 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
     }
     std::size_t i = at;
     while (i < end) {
-        const std::size_t lt = t.find('<', i);
+        const std::size_t lt = Delimiters::Next(delimiters.opens, i);
         const std::size_t textEnd = std::min(lt, end);
-        UnknownRun run = RunThatMayEndAParagraph(s, i, textEnd);
+        UnknownRun run = RunThatMayEndAParagraph(s, delimiters, i, textEnd);
         if (run.from == at && !continued.empty()) {
-            run = RunThatMayEndAParagraph(s, run.to, textEnd);  // the run this piece follows
+            run = RunThatMayEndAParagraph(s, delimiters, run.to,
+                                          textEnd);  // the run this piece follows
         }
         if (run.from < textEnd) {
             reached = run.to;
@@ -906,6 +935,7 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
     // The name of the paragraph whose text goes on at `at`, after unknown bytes that may have
     // ended it; empty when the search is for the next paragraph's start.
     std::string paragraph;
+    const Delimiters marks(stretch);
     while (!paragraph.empty() || (at = t.find('<', at)) != std::string::npos) {
         if (paragraph.empty() && !StartsElement(t, at)) {
             ++at;
@@ -915,8 +945,8 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
         bool remnant = false;
         std::size_t reached = at;
         const bool piece = !paragraph.empty();
-        const bool taken =
-            TakeElement(stretch, at, rootStartTag, element, resume, remnant, reached, paragraph);
+        const bool taken = TakeElement(stretch, at, rootStartTag, element, resume, remnant, reached,
+                                       paragraph, marks);
         // A piece of a paragraph that unknown bytes cut shows some of its text, or nothing.
         const bool bare = (piece || !paragraph.empty()) && !HasKnownText(element);
         work += reached - at;

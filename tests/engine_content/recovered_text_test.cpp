@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ParagraphStartAfterALongUnknownRun",
              "<text:p>a####################25cd###<text:p####################>Two</text:p>",
              "<text:p>a" + kU + "</text:p><text:p>Two</text:p>"},
+        // The boundary's bytes all unknown but the '>' that ends the next start tag.
+        Case{"BoundaryWithItsLastByteKnown", "<text:p>one################>two</text:p>",
+             "<text:p>one" + kU + "</text:p><text:p>" + kU + "two</text:p>"},
         Case{"LongUnknownRunInANoteLeavesItsParagraphOut",
              "<text:p>x<text:note><text:note-body><text:p>y####################z</text:p>"
              "</text:note-body></text:note> w</text:p>",
@@ -187,6 +190,22 @@ TEST(WholeParagraphs, LikelyValuesTellTheMarkupNeverTheText) {
         }
         EXPECT_EQ(engine::WholeParagraphs(s, kRoot), c.expected);
     }
+}
+
+// A paragraph of many pieces between unknown runs: each piece is looked at once, not the
+// rest of the paragraph again from each (a minute for 1.4 MB before).
+TEST(WholeParagraphs, PiecesAfterUnknownRunsStayLinear) {
+    std::string text = "<text:p>";
+    for (int i = 0; i < 80000; ++i) {
+        text += "a#################";  // one known byte, then enough unknown ones to end it
+    }
+    text += "</text:p>";
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string found = engine::WholeParagraphs(Stretch(text), kRoot);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(found, "<text:p>a" + kU + "</text:p>");
 }
 
 // Paragraphs nested in holders, none of them ending before a comment: the search from each
