@@ -44,7 +44,9 @@ inline constexpr char kLostTextParagraph[] = "[Text lost here: this part of the 
 // an element with an unknown byte in its markup, or that is not well-formed with the
 // namespaces that rootStartTag (the part's root start tag, as written) declares, is left out.
 // Tags that the likely values of their unknown bytes make whole and well-formed are read
-// with them; text never is.
+// with them; text never is. Unknown bytes in a paragraph's text that may hide its end and
+// the next one's start cut it in two there: what comes before them, and what comes after
+// them up to an end tag, each come back as a paragraph of their own.
 std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& rootStartTag);
 
 // Puts the recovered text into the content part at `path`, a well-formed part whose body was
