@@ -60,36 +60,40 @@ std::size_t Utf8Length(const std::string& t, std::size_t at) {
     return n;
 }
 
-// The first known '>' at or after a position of s[..to), `to` when there is none, for
-// positions asked in order: the scan never goes back.
-class KnownClose {
-public:
-    KnownClose(const RecoveredStretch& s, std::size_t to) : s_(s), to_(to) {}
+// Where the stretch's '<' and its known '>' are, in order, found once: a piece after a run
+// that may end a paragraph looks at the same text again, and must not scan it again.
+struct Delimiters {
+    std::vector<std::size_t> opens;
+    std::vector<std::size_t> closes;
 
-    std::size_t From(std::size_t i) {
-        if (!found_ || at_ < i) {
-            at_ = std::max(at_, i);
-            while (at_ < to_ && !(Known(s_, at_) && s_.bytes[at_] == '>')) {
-                ++at_;
+    explicit Delimiters(const RecoveredStretch& s) {
+        for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+            if (s.bytes[i] == '<') {
+                opens.push_back(i);
+            } else if (s.bytes[i] == '>' && Known(s, i)) {
+                closes.push_back(i);
             }
-            found_ = true;
         }
-        return at_;
     }
 
-private:
-    const RecoveredStretch& s_;
-    std::size_t to_;
-    std::size_t at_ = 0;
-    bool found_ = false;
+    // The first position in `at` at or after i, npos when there is none.
+    static std::size_t Next(const std::vector<std::size_t>& at, std::size_t i) {
+        const auto it = std::lower_bound(at.begin(), at.end(), i);
+        return it == at.end() ? std::string::npos : *it;
+    }
+
+    // The first known '>' at or after i, `to` when there is none before it.
+    std::size_t CloseFrom(std::size_t i, std::size_t to) const {
+        return std::min(to, Next(closes, i));
+    }
 };
 
 // Text between tags: every run of unknown bytes, and every byte that does not begin a valid
 // UTF-8 sequence, becomes one U+FFFD; control characters XML forbids become U+FFFD too.
-void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std::string& out) {
+void AppendText(const RecoveredStretch& s, const Delimiters& delimiters, std::size_t from,
+                std::size_t to, std::string& out) {
     bool inUnknown = false;
     std::size_t i = from;
-    KnownClose close(s, to);
     while (i < to) {
         if (!Known(s, i)) {
             if (!inUnknown) {
@@ -100,7 +104,7 @@ void AppendText(const RecoveredStretch& s, std::size_t from, std::size_t to, std
             // Bytes up to a known '>' after unknown ones, known or not, lie in a tag whose
             // '<' was one of the unknown bytes (a document writes '>' in text as "&gt;"):
             // they go with the unknown.
-            if (const std::size_t gt = close.From(i); gt < to) {
+            if (const std::size_t gt = delimiters.CloseFrom(i, to); gt < to) {
                 i = gt + 1;
             }
             continue;
@@ -225,18 +229,18 @@ bool IsNameChar(char c) {
 // with a document's namespace prefix right after unknown bytes (a '/' between them or not),
 // in known bytes that are shown as text ("Staatsb##text:p##t#t"; the known bytes up to a '>'
 // are a tag's tail, never shown). Text that names an element does so between known bytes.
-bool HoldsTagRemnant(const RecoveredStretch& s, std::size_t from, std::size_t to) {
+bool HoldsTagRemnant(const RecoveredStretch& s, const Delimiters& delimiters, std::size_t from,
+                     std::size_t to) {
     static const char* const kPrefixes[] = {
         "text", "style",     "draw",    "office",       "table", "fo",   "svg",    "xlink", "loext",
         "dc",   "meta",      "number",  "chart",        "dr3d",  "form", "script", "math",  "field",
         "of",   "officeooo", "calcext", "presentation", "anim",  "smil", "config", "xhtml"};
     const std::string& t = s.bytes;
-    KnownClose close(s, to);
     for (std::size_t i = from; i < to; ++i) {
         if (Known(s, i)) {
             continue;
         }
-        if (const std::size_t gt = close.From(i); gt < to) {
+        if (const std::size_t gt = delimiters.CloseFrom(i, to); gt < to) {
             i = gt;
             continue;  // in a tag up to its '>', never shown (as in AppendText)
         }
@@ -272,34 +276,6 @@ struct UnknownRun {
     std::size_t from;
     std::size_t to;
     std::size_t lastUnknown;
-};
-
-// Where the stretch's '<' and its known '>' are, in order: a piece after a run that may end
-// a paragraph looks at the same text again, and must not scan it again.
-struct Delimiters {
-    std::vector<std::size_t> opens;
-    std::vector<std::size_t> closes;
-
-    explicit Delimiters(const RecoveredStretch& s) {
-        for (std::size_t i = 0; i < s.bytes.size(); ++i) {
-            if (s.bytes[i] == '<') {
-                opens.push_back(i);
-            } else if (s.bytes[i] == '>' && Known(s, i)) {
-                closes.push_back(i);
-            }
-        }
-    }
-
-    // The first position in `at` at or after i, npos when there is none.
-    static std::size_t Next(const std::vector<std::size_t>& at, std::size_t i) {
-        const auto it = std::lower_bound(at.begin(), at.end(), i);
-        return it == at.end() ? std::string::npos : *it;
-    }
-
-    // The first known '>' at or after i, `to` when there is none before it.
-    std::size_t CloseFrom(std::size_t i, std::size_t to) const {
-        return std::min(to, Next(closes, i));
-    }
 };
 
 // The first run in s[from..to) that may hide a paragraph's end and the next one's start;
@@ -385,16 +361,16 @@ bool TakeElement(const RecoveredStretch& s, std::size_t at, const std::string& r
             if (!continued.empty()) {
                 return false;
             }
-            AppendText(s, i, run.from + 1, element);
-            remnant = remnant || HoldsTagRemnant(s, i, run.from + 1);
+            AppendText(s, delimiters, i, run.from + 1, element);
+            remnant = remnant || HoldsTagRemnant(s, delimiters, i, run.from + 1);
             while (!open.empty()) {
                 element += "</" + open.back() + ">";
                 open.pop_back();
             }
             return WellFormedInRoot(rootStartTag, element);
         }
-        AppendText(s, i, textEnd, element);
-        remnant = remnant || HoldsTagRemnant(s, i, textEnd);
+        AppendText(s, delimiters, i, textEnd, element);
+        remnant = remnant || HoldsTagRemnant(s, delimiters, i, textEnd);
         const std::size_t gt = lt >= end ? lt : t.find('>', lt);
         reached = std::min(gt, end);
         if (gt >= end) {
