@@ -293,6 +293,10 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
                 rec.likely = f.likely;
                 rec.likelyFrom = rec.data.size();
             }
+            if (!f.origin.empty() && rec.origin.empty()) {
+                rec.origin = f.origin;
+                rec.originFrom = rec.data.size();
+            }
             rec.data.insert(rec.data.end(), f.out.bytes.begin(), f.out.bytes.end());
             if (f.out.known.empty()) {
                 rec.known.resize(rec.data.size(), 1);

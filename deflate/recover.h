@@ -81,6 +81,10 @@ struct Recovery {
     // (see Fragment::likely): never part of `data`, and never to be shown as text.
     std::vector<std::uint8_t> likely;
     std::uint64_t likelyFrom = 0;
+    // For each unknown byte of data[originFrom...], the gap's byte it is a copy of (see
+    // Fragment::origin); empty when not worked out.
+    std::vector<std::uint32_t> origin;
+    std::uint64_t originFrom = 0;
 
     // What was undone.
     std::vector<std::uint64_t> flippedBits;  // bit indexes, in the data after step 1

@@ -508,6 +508,55 @@ struct Placement {
     }
 };
 
+// For each unknown byte of a fragment placed after `before` and its gap, the gap's byte it
+// copies (see Fragment::origin). The fragment is decoded again over the same window, its
+// copies recorded, and each copied byte takes the origin of its source in output order.
+void GapOrigins(const Placement& placement, const Output& before, Fragment& f) {
+    if (!f.gapLength || !f.out.TracksUnknown() || f.out.bytes.size() > kOriginsMostBytes ||
+        *f.gapLength > kWindow) {
+        return;
+    }
+    const std::uint64_t gapLength = *f.gapLength;
+    const std::uint64_t keep = std::min<std::uint64_t>(before.bytes.size() + gapLength, kWindow);
+    const std::uint64_t fromBefore = keep - gapLength;
+    Output placed;
+    placed.bytes.assign(before.bytes.end() - static_cast<std::ptrdiff_t>(fromBefore),
+                        before.bytes.end());
+    placed.known.assign(placed.bytes.size(), 1);
+    placed.bytes.resize(keep, 0);
+    placed.known.resize(keep, 0);
+    std::vector<Symbol> symbols;
+    RunOptions rerun;
+    rerun.symbols = &symbols;
+    rerun.stopAtBit = placement.endBit;
+    rerun.maxOutput = keep + f.out.bytes.size();
+    Inflate(placement.input, placement.start, placed, rerun);
+    if (placed.bytes.size() != keep + f.out.bytes.size() ||
+        !std::equal(f.out.known.begin(), f.out.known.end(),
+                    placed.known.begin() + static_cast<std::ptrdiff_t>(keep))) {
+        return;
+    }
+    std::vector<std::uint32_t> origin(placed.bytes.size());
+    for (std::size_t i = 0; i < origin.size(); ++i) {
+        origin[i] = static_cast<std::uint32_t>(i);
+    }
+    for (const Symbol& s : symbols) {
+        if (s.length >= 3 && s.distance <= s.out) {
+            for (std::size_t k = s.out; k < std::size_t{s.out} + s.length && k < origin.size();
+                 ++k) {
+                origin[k] = origin[k - s.distance];
+            }
+        }
+    }
+    f.origin.assign(f.out.bytes.size(), kNoOrigin);
+    for (std::size_t i = 0; i < f.out.bytes.size(); ++i) {
+        const std::uint32_t o = origin[keep + i];
+        if (!f.out.IsKnown(i) && o >= fromBefore && o < keep) {
+            f.origin[i] = static_cast<std::uint32_t>(o - fromBefore);
+        }
+    }
+}
+
 // Settles the first gap from the recorded size, and how much of the output before the damage
 // can be trusted. Damage can show itself late: the damaged stretch may decode into plausible
 // bytes for a while. So the output trusted before it is checked against the fragment: when
@@ -990,6 +1039,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
         }
         if (xml && gap == 0 && f.gapLength && historyFromStart) {
             LikelyBytes(input, trace, signBit, trust.out, history, cand.found, start, f);
+            GapOrigins(placement, history, f);
         }
         if (f.gapLength) {
             std::uint64_t held = *f.gapLength;

@@ -59,6 +59,8 @@ struct ResyncOptions {
 };
 
 inline constexpr std::uint64_t kLikelyMostBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t kOriginsMostBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint32_t kNoOrigin = UINT32_MAX;
 
 // A stretch recovered after a gap.
 struct Fragment {
@@ -71,6 +73,11 @@ struct Fragment {
     // Only after a first gap of settled length in XML, for a fragment of at most
     // kLikelyMostBytes: decoded from bits near the damage that are not vouched for.
     std::vector<std::uint8_t> likely;
+    // For each byte `out` marks unknown, the offset in the gap of the byte it is a copy of
+    // (through copies of copies); kNoOrigin for known bytes. Unknown bytes of one origin are
+    // equal, whatever their value. Empty when not worked out: only after a first gap of
+    // settled length, for a fragment of at most kOriginsMostBytes.
+    std::vector<std::uint32_t> origin;
 };
 
 struct ResyncResult {

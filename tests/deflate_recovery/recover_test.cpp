@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "deflate/crc32_math.h"
 #include "deflate/damage.h"
 #include "deflate/encoder_rules.h"
+#include "deflate/resync.h"
 #include "tests/deflate_recovery/fixtures.h"
 
 namespace deflatetest {
@@ -235,6 +237,42 @@ TEST(RecoverMember, UnknownBytesCopiedFromTheGapGetLikelyValues) {
     }
     EXPECT_GE(likely * 2, unknownBefore) << likely << " of " << unknownBefore;
     EXPECT_GE(right * 100, likely * 95) << right << " of " << likely;
+}
+
+// Every unknown byte after a gap of settled length is told where in the gap it was copied
+// from, through copies of copies: bytes of one origin were one byte in the member, and few
+// origins stand for many unknown bytes.
+TEST(RecoverMember, UnknownBytesOfOneOriginAreEqual) {
+    for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
+        for (const double where : {0.35, 0.55}) {
+            const Bytes damaged = SixteenBytesOverwritten(*s, where);
+            const flate::Recovery rec = Recover(damaged, FactsOf(*s));
+            ASSERT_FALSE(rec.gaps.empty());
+            ASSERT_TRUE(rec.gaps.front().length.has_value());
+            ASSERT_FALSE(rec.origin.empty()) << s->name << " at " << where;
+            ASSERT_EQ(rec.originFrom, rec.gaps.front().at);
+            ASSERT_LE(rec.originFrom + rec.origin.size(), rec.data.size());
+            const std::size_t shift = static_cast<std::size_t>(*rec.gaps.front().length);
+            std::map<std::uint32_t, std::uint8_t> value;
+            std::size_t unknown = 0;
+            for (std::size_t i = 0; i < rec.origin.size(); ++i) {
+                const std::size_t d = static_cast<std::size_t>(rec.originFrom) + i;
+                const bool known = rec.known.empty() || rec.known[d] != 0;
+                ASSERT_EQ(known, rec.origin[i] == flate::kNoOrigin) << "at " << d;
+                if (known) {
+                    continue;
+                }
+                ASSERT_LT(rec.origin[i], shift) << "an origin outside the gap at " << d;
+                ++unknown;
+                const std::uint8_t original = s->data[d + shift];
+                const auto [it, first] = value.emplace(rec.origin[i], original);
+                ASSERT_EQ(it->second, original)
+                    << s->name << " at " << where << ": two values of origin " << rec.origin[i];
+            }
+            ASSERT_GT(unknown, 0u);
+            EXPECT_LT(value.size() * 4, unknown) << s->name << " at " << where;
+        }
+    }
 }
 
 // Overwritten runs of every length at several places, in a long member and in one shorter than
