@@ -1266,6 +1266,10 @@ bool CMemberSalvage::RecoverDamagedData(const std::wstring& name, const std::wst
             rec.likely.size() == stretch.bytes.size()) {
             stretch.likely = rec.likely;
         }
+        if (!rec.origin.empty() && rec.originFrom == from &&
+            rec.origin.size() == stretch.bytes.size()) {
+            stretch.origin = rec.origin;
+        }
         recovered.stretches.push_back(std::move(stretch));
     }
     if (!recovered.stretches.empty()) {

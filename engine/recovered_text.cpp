@@ -630,6 +630,49 @@ std::vector<std::size_t> ParagraphNames(const RecoveredStretch& s) {
     return found;
 }
 
+// Paragraph names whose prefix copies left unknown: a known '<' or "</", five bytes that may
+// be "text:" with one of them unknown, and a known 'p' or 'h' followed by what may end a name.
+// No other element of a document is named so (draw:a, draw:g, text:a and text:s end in other
+// letters), so the five bytes can be nothing but "text:".
+std::vector<std::pair<std::size_t, char>> ParagraphNamesByShape(const RecoveredStretch& s) {
+    std::vector<std::pair<std::size_t, char>> restored;
+    if (s.known.empty()) {
+        return restored;
+    }
+    static constexpr char kPrefix[] = "text:";
+    const std::string& t = s.bytes;
+    for (std::size_t lt = 0; (lt = t.find('<', lt)) != std::string::npos; ++lt) {
+        if (!Known(s, lt)) {
+            continue;
+        }
+        const std::size_t name =
+            Known(s, lt + 1) && lt + 1 < t.size() && t[lt + 1] == '/' ? lt + 2 : lt + 1;
+        if (name + 6 >= t.size() || !Known(s, name + 5) ||
+            (t[name + 5] != 'p' && t[name + 5] != 'h')) {
+            continue;
+        }
+        const char after = t[name + 6];
+        if (Known(s, name + 6) && after != ' ' && after != '>' && after != '/' && after != '\t' &&
+            after != '\n' && after != '\r') {
+            continue;
+        }
+        bool fits = true;
+        bool unknown = false;
+        for (std::size_t k = 0; k < 5 && fits; ++k) {
+            fits = Maybe(s, name + k, kPrefix[k]);
+            unknown = unknown || !Known(s, name + k);
+        }
+        if (fits && unknown) {
+            for (std::size_t k = 0; k < 5; ++k) {
+                if (!Known(s, name + k)) {
+                    restored.emplace_back(name + k, kPrefix[k]);
+                }
+            }
+        }
+    }
+    return restored;
+}
+
 // The delimiters of the stretch's paragraphs that copies from before the gap left unknown,
 // and what each is, in order. Text after a gap is mostly copied, and so is markup: the "</"
 // and "><" between paragraphs and the '>' that ends a start tag are copies of earlier ones
@@ -679,12 +722,40 @@ std::vector<std::pair<std::size_t, char>> ParagraphDelimiters(const RecoveredStr
                     (s.bytes[q - 1] != '"' && s.bytes[q - 1] != '\'')) {
                     continue;
                 }
+                // A known quote followed by an unknown byte. It closes a value only after a
+                // known quote that follows a known '=' and opens it, with the quotes before
+                // that one in pairs: a quote after '=' opens a value, and the quote of an
+                // element inside the paragraph whose '<' was lost closes no value of the
+                // paragraph's.
+                const char quote = s.bytes[q - 1];
+                std::size_t open = q - 2;
+                while (open > after &&
+                       !(Known(s, open) && (s.bytes[open] == quote || s.bytes[open] == '<' ||
+                                            s.bytes[open] == '>'))) {
+                    --open;
+                }
+                if (open <= after + 1 || s.bytes[open] != quote || !Known(s, open - 1) ||
+                    s.bytes[open - 1] != '=' ||
+                    std::count_if(s.bytes.begin() + static_cast<std::ptrdiff_t>(after),
+                                  s.bytes.begin() + static_cast<std::ptrdiff_t>(open),
+                                  [](char c) { return c == '"' || c == '\''; }) %
+                            2 !=
+                        0) {
+                    break;
+                }
                 std::size_t k = q + 1;
                 while (k < limit && Known(s, k) && IsNameChar(s.bytes[k])) {
                     ++k;
                 }
                 if (k > q + 1 && k < limit && Known(s, k) && s.bytes[k] == '=') {
                     continue;  // another attribute
+                }
+                // What follows must tell text from the rest of the tag: not an unknown byte
+                // (it may be the '>' after a '/' that ends an empty paragraph), nor a name
+                // whose end is unknown (the '=' of another attribute may be).
+                if (k >= limit || !Known(s, k) ||
+                    (k == q + 1 && (s.bytes[k] == '>' || s.bytes[k] == '/'))) {
+                    break;
                 }
                 close = q;
                 break;
@@ -878,29 +949,111 @@ std::string AttributeValue(const std::string& tag, const std::string& name) {
     return {};
 }
 
-}  // namespace
+// A stretch with bytes put back: the names and delimiters of paragraphs that their shape
+// tells, then the likely values of bytes inside tags, and where it differs from the one it
+// was made from.
+struct Mended {
+    std::optional<RecoveredStretch> copy;  // made only when a byte was put back
+    std::vector<std::size_t> at;           // bytes put back by shape or likely value, in order
+    bool copied = false;                   // bytes were put back as copies of those
+};
 
-std::string WholeParagraphs(const RecoveredStretch& original, const std::string& rootStartTag) {
-    // The delimiters put back, and then the likely values of bytes inside tags, go into a
-    // copy of the stretch, made only when there are any. The tags are read after the
-    // delimiters are back, as the elements are taken below: a likely value never lands in
-    // text.
-    const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(original);
-    std::optional<RecoveredStretch> copy;
-    // Where bytes were put back or taken from their likely values, in order.
-    std::vector<std::size_t> mendedAt;
-    if (!delimiters.empty() || !original.likely.empty()) {
-        copy = original;
-        for (const auto& [at, c] : delimiters) {
+// Puts back what the shape of the stretch's paragraphs tells (see ParagraphNamesByShape and
+// ParagraphDelimiters). With `copies`, a byte put back tells the value of every unknown byte
+// copied from the same one (RecoveredStretch::origin), which may show more names and
+// delimiters: so again, a few times. An origin told two values in one round was told wrong
+// somewhere: its bytes keep what their own shape tells, and tell the others nothing. Likely
+// values are read after that, and only where a tag is still not whole.
+Mended Mend(const RecoveredStretch& original, bool copies) {
+    Mended m;
+    std::optional<RecoveredStretch>& copy = m.copy;
+    // The stretch's unknown bytes by origin.
+    std::vector<std::pair<std::uint32_t, std::size_t>> byOrigin;
+    if (copies) {
+        for (std::size_t i = 0; i < original.origin.size(); ++i) {
+            if (original.known[i] == 0 && original.origin[i] != UINT32_MAX) {
+                byOrigin.emplace_back(original.origin[i], i);
+            }
+        }
+        std::sort(byOrigin.begin(), byOrigin.end());
+    }
+    const auto sameOrigin = [](const auto& a, const auto& b) { return a.first < b.first; };
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const RecoveredStretch& now = copy ? *copy : original;
+        std::vector<std::pair<std::size_t, char>> restored = ParagraphNamesByShape(now);
+        const std::vector<std::pair<std::size_t, char>> delimiters = ParagraphDelimiters(now);
+        restored.insert(restored.end(), delimiters.begin(), delimiters.end());
+        if (restored.empty()) {
+            break;
+        }
+        if (!copy) {
+            copy = original;
+        }
+        std::vector<std::pair<std::uint32_t, char>> told;
+        if (copies) {
+            for (const auto& [at, c] : restored) {
+                if (original.origin[at] != UINT32_MAX) {
+                    told.emplace_back(original.origin[at], c);
+                }
+            }
+            std::sort(told.begin(), told.end());
+            told.erase(std::unique(told.begin(), told.end()), told.end());
+        }
+        bool more = false;
+        for (const auto& [at, c] : restored) {
+            if (Known(*copy, at)) {
+                continue;
+            }
             Restore(*copy, at, c);
-            mendedAt.push_back(at);
+            m.at.push_back(at);
+            more = true;
+            const std::uint32_t origin = copies ? original.origin[at] : UINT32_MAX;
+            if (origin == UINT32_MAX) {
+                continue;
+            }
+            const auto values = std::equal_range(told.begin(), told.end(),
+                                                 std::make_pair(origin, '\0'), sameOrigin);
+            if (values.second - values.first != 1) {
+                continue;
+            }
+            const auto same = std::equal_range(byOrigin.begin(), byOrigin.end(),
+                                               std::make_pair(origin, std::size_t{0}), sameOrigin);
+            for (auto it = same.first; it != same.second; ++it) {
+                if (!Known(*copy, it->second)) {
+                    Restore(*copy, it->second, c);
+                    m.copied = true;
+                }
+            }
+        }
+        if (!more) {
+            break;
+        }
+    }
+    if (!original.likely.empty()) {
+        if (!copy) {
+            copy = original;
         }
         const std::vector<std::size_t> taken = MarkupFromLikelyBytes(*copy);
-        mendedAt.insert(mendedAt.end(), taken.begin(), taken.end());
-        std::sort(mendedAt.begin(), mendedAt.end());
+        m.at.insert(m.at.end(), taken.begin(), taken.end());
     }
-    const RecoveredStretch& stretch = copy ? *copy : original;
-    std::string out;
+    std::sort(m.at.begin(), m.at.end());
+    return m;
+}
+
+// A paragraph or heading taken from a stretch, and the stretch's bytes it was read from.
+struct TakenElement {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string markup;
+};
+
+// The paragraphs and headings that lie whole in a mended stretch (see WholeParagraphs).
+std::vector<TakenElement> Elements(const RecoveredStretch& original, const Mended& mended,
+                                   const std::string& rootStartTag) {
+    const RecoveredStretch& stretch = mended.copy ? *mended.copy : original;
+    const std::vector<std::size_t>& mendedAt = mended.at;
+    std::vector<TakenElement> out;
     std::string element;
     const std::string& t = stretch.bytes;
     std::size_t at = 0;
@@ -932,10 +1085,10 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
             // may have lost their delimiters too. In any element, the rest of a tag shown as
             // text would be text the document never had.
             const auto from = std::lower_bound(mendedAt.begin(), mendedAt.end(), at);
-            const bool mended = from != mendedAt.end() && *from < resume;
+            const bool isMended = from != mendedAt.end() && *from < resume;
             if (!remnant && !bare &&
-                (!mended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
-                out += element;
+                (!isMended || (HasText(element) && !TextLooksLikeMarkup(element)))) {
+                out.push_back({at, resume, element});
             }
         } else if (resume == 0) {
             // It runs on to the end of the stretch (or past any paragraph's size): whatever
@@ -947,6 +1100,45 @@ std::string WholeParagraphs(const RecoveredStretch& original, const std::string&
             break;
         }
         at = resume;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string WholeParagraphs(const RecoveredStretch& original, const std::string& rootStartTag) {
+    const bool origins = original.origin.size() == original.bytes.size() && !original.known.empty();
+    const Mended alone = Mend(original, false);
+    std::vector<TakenElement> taken = Elements(original, alone, rootStartTag);
+    if (origins) {
+        // Bytes put back as copies of those their shape tells are the document's, but they
+        // show pieces of tags whose other bytes stayed unknown too, where a run of unknown
+        // bytes showed nothing, and a paragraph may then be read no more. So the stretch is
+        // read both ways: every paragraph read with the copies, and those read without them
+        // where no paragraph read with them lies.
+        const Mended withCopies = Mend(original, true);
+        if (withCopies.copied) {
+            std::vector<TakenElement> both = Elements(original, withCopies, rootStartTag);
+            // Both readings' elements come in order and apart.
+            const std::size_t read = both.size();
+            std::size_t k = 0;
+            for (const TakenElement& e : taken) {
+                while (k < read && both[k].to <= e.from) {
+                    ++k;
+                }
+                if (k == read || e.to <= both[k].from) {
+                    both.push_back(e);
+                }
+            }
+            std::inplace_merge(
+                both.begin(), both.begin() + static_cast<std::ptrdiff_t>(read), both.end(),
+                [](const TakenElement& a, const TakenElement& b) { return a.from < b.from; });
+            taken = std::move(both);
+        }
+    }
+    std::string out;
+    for (const TakenElement& e : taken) {
+        out += e.markup;
     }
     return out;
 }

@@ -25,6 +25,10 @@ struct RecoveredStretch {
     // there are none. Decoded from bits near the damage that nothing vouches for, so it may
     // help tell the markup (a tag's name, its delimiters) but is never shown as text.
     std::vector<std::uint8_t> likely;
+    // For each byte that could not be known, where it was copied from: unknown bytes with the
+    // same origin are copies of one byte, so what the markup around one of them tells holds
+    // for every other. UINT32_MAX for known bytes; empty when not worked out.
+    std::vector<std::uint32_t> origin;
 };
 
 struct RecoveredText {
@@ -44,7 +48,10 @@ inline constexpr char kLostTextParagraph[] = "[Text lost here: this part of the 
 // an element with an unknown byte in its markup, or that is not well-formed with the
 // namespaces that rootStartTag (the part's root start tag, as written) declares, is left out.
 // Tags that the likely values of their unknown bytes make whole and well-formed are read
-// with them; text never is. Unknown bytes in a paragraph's text that may hide its end and
+// with them; text never is. Where the shape of the markup tells an unknown byte (a
+// paragraph's name or the delimiters between two paragraphs), the bytes copied from the same
+// one are read so too; a paragraph read without them comes back where none read with them
+// lies. Unknown bytes in a paragraph's text that may hide its end and
 // the next one's start cut it in two there: what comes before them, and what comes after
 // them up to an end tag, each come back as a paragraph of their own.
 std::string WholeParagraphs(const RecoveredStretch& stretch, const std::string& rootStartTag);

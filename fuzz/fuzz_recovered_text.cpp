@@ -1,6 +1,7 @@
 // The return of text recovered past damage, from arbitrary bytes: a stretch whose NUL bytes
 // could not be known. With the first byte odd, the rest is two halves: the stretch, and the
-// likely value of each of its bytes (0 for none).
+// likely value of each of its bytes (0 for none). With its second bit set, the unknown bytes
+// come from a few origins: the low bits of the second half's byte, or of the position.
 //
 // After every input: what goes back is well-formed inside the content part's root, with
 // its namespaces bound, and holds no NUL byte.
@@ -48,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < length; ++i) {
             if (stretch.known[i] != 0) {
                 stretch.likely[i] = 0;
+            }
+        }
+    }
+    if ((data[0] & 2) != 0) {
+        stretch.origin.assign(length, UINT32_MAX);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (stretch.known[i] == 0) {
+                stretch.origin[i] = (withLikely ? data[1 + length + i] : i) & 7;
             }
         }
     }

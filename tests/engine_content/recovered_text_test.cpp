@@ -145,11 +145,52 @@ INSTANTIATE_TEST_SUITE_P(
              "<text:p>y" + kU + "</text:p><text:p>" + kU + "z</text:p>"},
         // Known bytes between unknown ones ahead of a tag's known tail lie in that tag too:
         // its '<' is one of the unknown bytes, as text holds no '>'.
+        // Where the '>' of a start tag whose delimiters were lost cannot be told, it is not
+        // guessed: after a quote that opens a value, after the quote of an empty paragraph
+        // ("/>" may follow), after the quote of an element inside the paragraph, or before
+        // a name whose '=' may be unknown.
+        Case{"StartTagEndNotGuessed",
+             "a##text:p##text:p text:style-name=\"#####Actor\">Chorus##text:p##text:p"
+             " text:style-name=\"P2\"##text:p##text:p text:style-name=\"P2\"###Si##text:p##text:p"
+             " text:style-name=\"Body\"##########text:bookmark text:name=\"n1\"##The b##text:p"
+             "##text:p text:style-name=\"X\"#text:visited-#####-name=\"Y\">Z##text:p##text:p",
+             ""},
+        // A paragraph's or heading's name whose prefix was lost: no other element of a
+        // document has a name of that shape.
+        Case{"ParagraphNameWhosePrefixWasLost",
+             "<#####p text:style-name=\"P1\">One</#####p><te##:h>Two</te##:h><#####s>x</#####s>"
+             "<####:a>y</####:a>",
+             "<text:p text:style-name=\"P1\">One</text:p><text:h>Two</text:h>"},
         Case{"PiecesOfATagBetweenUnknownBytesAreNoText",
              "<text:p>Dear #tex#:span text:style-name=\"T1\">Sir</text:span> X</text:p>"
              "<text:p>a#t#xt:s/>b</text:p>",
              "<text:p>Dear " + kU + "Sir" + kU + " X</text:p><text:p>a" + kU + "b</text:p>"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Unknown bytes copied from one byte of the gap are that byte wherever they stand: the
+// delimiters that the shape around some of them tells hold for the others too.
+TEST(WholeParagraphs, BytesOfOneOriginAreReadAlike) {
+    engine::RecoveredStretch s = Stretch("<text:p>A##text:p##text:p>B##text:p></office:text>");
+    EXPECT_EQ(engine::WholeParagraphs(s, kRoot), "<text:p>A</text:p><text:p>B" + kU + "</text:p>");
+    const std::uint32_t origins[] = {7, 8, 3, 4, 7, 8};
+    s.origin.assign(s.bytes.size(), UINT32_MAX);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < s.bytes.size(); ++i) {
+        if (s.known[i] == 0) {
+            s.origin[i] = origins[next++];
+        }
+    }
+    EXPECT_EQ(engine::WholeParagraphs(s, kRoot), "<text:p>A</text:p><text:p>B</text:p>");
+    // The name told by its shape is put back in the copies of its bytes too.
+    engine::RecoveredStretch t = Stretch("<#####p>One</#####p><#####span>x</#####span>");
+    t.origin.assign(t.bytes.size(), UINT32_MAX);
+    for (std::size_t i = 0, k = 0; i < t.bytes.size(); ++i) {
+        if (t.known[i] == 0) {
+            t.origin[i] = static_cast<std::uint32_t>(k++ % 5);
+        }
+    }
+    EXPECT_EQ(engine::WholeParagraphs(t, kRoot), "<text:p>One</text:p>");
+}
 
 // Likely values of unknown bytes (decoded from unvouched bits) tell a tag's delimiters and
 // name; a tag whose attributes they would complete loses its attributes, and in text the
