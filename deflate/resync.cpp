@@ -433,6 +433,25 @@ void FollowCopies(const std::vector<Symbol>& symbols, std::size_t x, std::size_t
     }
 }
 
+// The window a fragment is decoded over when placed after `before` and a gap of `gapLength`
+// unknown bytes: as much of both as the window holds.
+std::uint64_t PlacedWindowBytes(const Output& before, std::uint64_t gapLength) {
+    return std::min<std::uint64_t>(before.bytes.size() + gapLength, kWindow);
+}
+
+Output PlacedWindow(const Output& before, std::uint64_t gapLength) {
+    const std::uint64_t keep = PlacedWindowBytes(before, gapLength);
+    const std::uint64_t fromBefore = keep > gapLength ? keep - gapLength : 0;
+    Output placed;
+    placed.bytes.assign(before.bytes.end() - static_cast<std::ptrdiff_t>(fromBefore),
+                        before.bytes.end());
+    placed.known.assign(before.known.end() - static_cast<std::ptrdiff_t>(fromBefore),
+                        before.known.end());
+    placed.bytes.resize(keep, 0);
+    placed.known.resize(keep, 0);
+    return placed;
+}
+
 // Decodes a fragment again over the output before it and the gap's unknown bytes. Any sign
 // of damage on the way shows the placement wrong: the gap's length, or bytes before the gap
 // that are not what they seem.
@@ -449,16 +468,9 @@ struct Placement {
     // is given) that the broken rule involved.
     bool Place(const Output& before, std::uint64_t gapLength, Fragment& f,
                const Trace* trace = nullptr, std::vector<std::size_t>* suspects = nullptr) const {
-        Output placed;
-        const std::uint64_t whole = before.bytes.size() + gapLength;
-        const std::uint64_t keep = std::min<std::uint64_t>(whole, kWindow);
+        const std::uint64_t keep = PlacedWindowBytes(before, gapLength);
         const std::uint64_t fromBefore = keep > gapLength ? keep - gapLength : 0;
-        placed.bytes.assign(before.bytes.end() - static_cast<std::ptrdiff_t>(fromBefore),
-                            before.bytes.end());
-        placed.known.assign(before.known.end() - static_cast<std::ptrdiff_t>(fromBefore),
-                            before.known.end());
-        placed.bytes.resize(keep, 0);
-        placed.known.resize(keep, 0);
+        Output placed = PlacedWindow(before, gapLength);
         RuleChecker again(options.rules);
         std::vector<Symbol> symbols;
         RunOptions rerun;
@@ -517,14 +529,9 @@ void GapOrigins(const Placement& placement, const Output& before, Fragment& f) {
         return;
     }
     const std::uint64_t gapLength = *f.gapLength;
-    const std::uint64_t keep = std::min<std::uint64_t>(before.bytes.size() + gapLength, kWindow);
+    const std::uint64_t keep = PlacedWindowBytes(before, gapLength);
     const std::uint64_t fromBefore = keep - gapLength;
-    Output placed;
-    placed.bytes.assign(before.bytes.end() - static_cast<std::ptrdiff_t>(fromBefore),
-                        before.bytes.end());
-    placed.known.assign(placed.bytes.size(), 1);
-    placed.bytes.resize(keep, 0);
-    placed.known.resize(keep, 0);
+    Output placed = PlacedWindow(before, gapLength);
     std::vector<Symbol> symbols;
     RunOptions rerun;
     rerun.symbols = &symbols;
