@@ -16,9 +16,10 @@ constexpr unsigned kPaths = 48;  // no symbol is longer: 15 + 5 + 15 + 13 bits
 constexpr std::uint64_t kWindow = 32768;
 constexpr std::uint64_t kSyncStep = 32;
 constexpr unsigned kConfirm = 8;
-// Bits before the first sign of damage that give no likely bytes: the sign often comes a
-// little after the damage's first bit.
-constexpr std::uint64_t kLikelyBeforeSignBits = 128;
+// Bits before the first sign of damage that give no likely bytes: the sign comes up to a few
+// hundred bits after the damage's first bit (443 at most in the XML of the real documents
+// with 16 bytes overwritten), and what was decoded in between is garbage, often plausible.
+constexpr std::uint64_t kLikelyBeforeSignBits = 512;
 constexpr unsigned kMergeSteps = kPaths * 96;
 // A decode from a candidate point that ends the stream is in step only if the stream's end
 // lies where the data ends (the last byte, give or take what trails it).

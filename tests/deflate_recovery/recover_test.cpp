@@ -206,12 +206,15 @@ TEST(RecoverMember, SixteenBytesInTheMiddleLoseFewParagraphs) {
 }
 
 // Bytes copied from the gap are unknown; decoded again over the gap's unvouched bits (the
-// output just before the damage showed, and the bits dropped after the sync point) they get
-// likely values. Only unknown bytes get one, and most are right.
+// output a while before the damage showed, and the bits dropped after the sync point) they
+// get likely values. Only unknown bytes get one, and at many places of damage every one is
+// right: the sign came up to a few hundred bits after the damage's first bit here, and the
+// bits decoded in between must give none.
 TEST(RecoverMember, UnknownBytesCopiedFromTheGapGetLikelyValues) {
     std::size_t likely = 0, right = 0, unknownBefore = 0;
     for (const Sample* s : {&WriterSample(), &WriterSampleLevel8()}) {
-        for (const double where : {0.35, 0.45, 0.55, 0.65}) {
+        for (int percent = 30; percent <= 70; percent += 4) {
+            const double where = percent / 100.0;
             const Bytes damaged = SixteenBytesOverwritten(*s, where);
             const flate::Recovery rec = Recover(damaged, FactsOf(*s));
             ASSERT_FALSE(rec.gaps.empty());
@@ -236,7 +239,7 @@ TEST(RecoverMember, UnknownBytesCopiedFromTheGapGetLikelyValues) {
         }
     }
     EXPECT_GE(likely * 2, unknownBefore) << likely << " of " << unknownBefore;
-    EXPECT_GE(right * 100, likely * 95) << right << " of " << likely;
+    EXPECT_EQ(right, likely) << unknownBefore;
 }
 
 // Every unknown byte after a gap of settled length is told where in the gap it was copied
