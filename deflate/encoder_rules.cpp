@@ -36,8 +36,9 @@ std::uint32_t Hash3(const std::uint8_t* p) {
 
 }  // namespace
 
-unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size) {
+unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size, unsigned* tested) {
     unsigned kept = kAllRules;
+    std::size_t length = 0;
     // Each pass either ends or drops the rule it met; a break is never met twice.
     for (int pass = 0; pass < 6; ++pass) {
         RuleChecker checker(kept);
@@ -45,12 +46,29 @@ unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size) {
         options.rules = &checker;
         Output out;
         const RunResult r = Inflate(std::span(packed, size), Resume{}, out, options);
+        length = std::max(length, out.bytes.size());
         if (r.stop != Stop::RuleBreak) {
             break;
         }
         kept &= ~static_cast<unsigned>(checker.Broken());
     }
+    if (tested != nullptr) {
+        *tested = kAllRules;
+        if (length <= kTooFar) {
+            *tested &= ~static_cast<unsigned>(Rule::FarShortMatch);
+        }
+        if (length <= kMaxDistance) {
+            *tested &= ~static_cast<unsigned>(Rule::FarDistance);
+        }
+    }
     return kept;
+}
+
+void EncoderHabits::Add(const std::uint8_t* packed, std::size_t size) {
+    unsigned tested = 0;
+    kept_ &= RulesKeptBy(packed, size, &tested);
+    tested_ |= tested;
+    any_ = true;
 }
 
 const char* RuleName(Rule rule) {

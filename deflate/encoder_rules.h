@@ -54,8 +54,25 @@ constexpr bool ShowsDamageSoon(unsigned rules) {
 }
 
 // The rules a sound member's stream keeps (a mask of Rule values): decodes it whole and drops
-// every rule it breaks. All rules for data that does not decode.
-unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size);
+// every rule it breaks. All rules for data that does not decode. `tested`, when given, gets
+// the rules the stream was long enough to break: no match reaches farther back than the
+// output before it, so a member of a few KiB keeps the far rules whatever its encoder.
+unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size, unsigned* tested = nullptr);
+
+// The rules an encoder keeps, learnt from the sound members it wrote: those that every one
+// of them kept and that one at least was long enough to break. Microsoft Word's writer, for
+// one, breaks the far rule for short matches in its content and styles parts and keeps it in
+// the small parts before them, which cannot break it. All rules before any member is added.
+class EncoderHabits {
+public:
+    void Add(const std::uint8_t* packed, std::size_t size);
+    unsigned Rules() const { return any_ ? kept_ & tested_ : kAllRules; }
+
+private:
+    unsigned kept_ = kAllRules;
+    unsigned tested_ = 0;
+    bool any_ = false;
+};
 
 // Follows the symbols of one run. Unknown bytes (see Output) take part in no check.
 class RuleChecker {

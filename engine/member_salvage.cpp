@@ -1286,15 +1286,15 @@ unsigned CMemberSalvage::EncoderRules() {
     if (!m_encoderRules) {
         // The habits of the encoder that wrote the document, learnt from its intact members:
         // a habit the encoder does not keep would show damage where there is none.
-        unsigned rules = flate::kAllRules;
+        flate::EncoderHabits habits;
         for (const auto& [offset, length] : m_intactDeflated) {
             std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
             if (m_file.ReadAt(offset, packed.data(), static_cast<std::uint32_t>(packed.size())) ==
                 packed.size()) {
-                rules &= flate::RulesKeptBy(packed.data(), packed.size());
+                habits.Add(packed.data(), packed.size());
             }
         }
-        m_encoderRules = rules;
+        m_encoderRules = habits.Rules();
     }
     return *m_encoderRules;
 }

@@ -389,7 +389,7 @@ TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
         GTEST_SKIP() << "the shared corpus is not beside the checkout";
     }
     Sample s;
-    unsigned rules = flate::kAllRules;
+    flate::EncoderHabits habits;
     for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
         if (m.method != 8) {
             continue;
@@ -399,11 +399,12 @@ TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
             s.data = ZlibInflate(m.packed);
             s.crc = m.crc;
         } else {
-            rules &= flate::RulesKeptBy(m.packed.data(), m.packed.size());
+            habits.Add(m.packed.data(), m.packed.size());
         }
     }
     ASSERT_FALSE(s.packed.empty());
-    EXPECT_EQ(flate::RulesKeptBy(s.packed.data(), s.packed.size()) != rules,
+    const unsigned rules = habits.Rules();
+    EXPECT_EQ((flate::RulesKeptBy(s.packed.data(), s.packed.size()) & rules) != rules,
               param.breaksASiblingsRule);
     Random rnd(s.packed.size());
     const std::uint64_t bits = s.packed.size() * 8;
@@ -431,11 +432,53 @@ TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
     }
 }
 
+// Microsoft Word's writer breaks the far rule for short matches in its content part, and the
+// parts before it there are too small to break it: learnt from those alone, the rule made the
+// content part's first far short match look like damage, at 3% of the part wherever the
+// damage lay. Only the rules the parts were long enough to break are learnt from them now.
+TEST(RecoverMember, KeepsThePartBeforeTheDamageWhenTheSmallMembersBeforeItShowNoFarRule) {
+    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/msw15_feature_images.odt";
+    if (!std::ifstream(path)) {
+        GTEST_SKIP() << "the shared corpus is not beside the checkout";
+    }
+    Sample s;
+    flate::EncoderHabits before;  // the members the salvage has met when it reaches content.xml
+    for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
+        if (m.method != 8) {
+            continue;
+        }
+        if (m.name == "content.xml") {
+            s.packed = m.packed;
+            s.data = ZlibInflate(m.packed);
+            s.crc = m.crc;
+            break;
+        }
+        before.Add(m.packed.data(), m.packed.size());
+    }
+    ASSERT_FALSE(s.packed.empty());
+    flate::RecoverOptions options;
+    options.rules = before.Rules();
+    for (const int percent : {30, 50, 70}) {
+        Bytes damaged = s.packed;
+        const std::size_t at = s.packed.size() * static_cast<std::size_t>(percent) / 100;
+        for (std::size_t k = 0; k < 16; ++k) {
+            damaged[at + k] = static_cast<std::uint8_t>(k * 73 + 11 + at);
+        }
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        SCOPED_TRACE(testing::Message() << "16 bytes at " << percent << "%");
+        ASSERT_TRUE(rec.damageOffset.has_value());
+        EXPECT_GE(*rec.damageOffset * 2, FirstWrongByte(damaged, s.data));
+        ExpectNothingFalse(rec, s.data);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, RealMember,
                          testing::Values(RealDamage{"neo22_tika_oo2.odt", 10, true},
                                          RealDamage{"lo36_pastedBitmap.odt", 4, false},
                                          RealDamage{"lo74mac_planes.odt", 4, false},
-                                         RealDamage{"ooo31_api_for_odfpy.odt", 4, false}),
+                                         RealDamage{"ooo31_api_for_odfpy.odt", 4, false},
+                                         RealDamage{"msw15_feature_images.odt", 4, false},
+                                         RealDamage{"msw14_svgTitle.odt", 4, false}),
                          [](const auto& info) {
                              std::string name = info.param.document;
                              name = name.substr(0, name.find('.'));
