@@ -68,7 +68,6 @@ void EncoderHabits::Add(const std::uint8_t* packed, std::size_t size) {
     unsigned tested = 0;
     kept_ &= RulesKeptBy(packed, size, &tested);
     tested_ |= tested;
-    any_ = true;
 }
 
 const char* RuleName(Rule rule) {

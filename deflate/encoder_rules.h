@@ -59,19 +59,20 @@ constexpr bool ShowsDamageSoon(unsigned rules) {
 // output before it, so a member of a few KiB keeps the far rules whatever its encoder.
 unsigned RulesKeptBy(const std::uint8_t* packed, std::size_t size, unsigned* tested = nullptr);
 
-// The rules an encoder keeps, learnt from the sound members it wrote: those that every one
-// of them kept and that one at least was long enough to break. Microsoft Word's writer, for
-// one, breaks the far rule for short matches in its content and styles parts and keeps it in
-// the small parts before them, which cannot break it. All rules before any member is added.
+// The rules an encoder keeps, learnt from the sound members it wrote. Members that keep every
+// rule were written the way zlib writes, which keeps them all. An encoder seen breaking one
+// is another, and then only the rules that one member at least was long enough to break, and
+// none broke, are taken as kept: Microsoft Word's writer, for one, breaks the far rule for
+// short matches in its content and styles parts and keeps it in the small parts before them,
+// which cannot break it. All rules before any member is added.
 class EncoderHabits {
 public:
     void Add(const std::uint8_t* packed, std::size_t size);
-    unsigned Rules() const { return any_ ? kept_ & tested_ : kAllRules; }
+    unsigned Rules() const { return kept_ == kAllRules ? kAllRules : kept_ & tested_; }
 
 private:
     unsigned kept_ = kAllRules;
     unsigned tested_ = 0;
-    bool any_ = false;
 };
 
 // Follows the symbols of one run. Unknown bytes (see Output) take part in no check.
