@@ -380,14 +380,9 @@ std::ostream& operator<<(std::ostream& os, const RealDamage& d) {
     return os << d.document;
 }
 
-class RealMember : public testing::TestWithParam<RealDamage> {};
-
-TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
-    const RealDamage& param = GetParam();
-    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/" + param.document;
-    if (!std::ifstream(path)) {
-        GTEST_SKIP() << "the shared corpus is not beside the checkout";
-    }
+// A corpus document's content.xml, and the encoder habits its other deflated members show:
+// all of them, or (`onlyBefore`) those stored before content.xml.
+std::pair<Sample, flate::EncoderHabits> RealContent(const std::string& path, bool onlyBefore) {
     Sample s;
     flate::EncoderHabits habits;
     for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
@@ -398,10 +393,25 @@ TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
             s.packed = m.packed;
             s.data = ZlibInflate(m.packed);
             s.crc = m.crc;
+            if (onlyBefore) {
+                break;
+            }
         } else {
             habits.Add(m.packed.data(), m.packed.size());
         }
     }
+    return {s, habits};
+}
+
+class RealMember : public testing::TestWithParam<RealDamage> {};
+
+TEST_P(RealMember, KeepsNothingFalseWhereTheBenchDamagesIt) {
+    const RealDamage& param = GetParam();
+    const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/" + param.document;
+    if (!std::ifstream(path)) {
+        GTEST_SKIP() << "the shared corpus is not beside the checkout";
+    }
+    const auto [s, habits] = RealContent(path, false);
     ASSERT_FALSE(s.packed.empty());
     const unsigned rules = habits.Rules();
     EXPECT_EQ((flate::RulesKeptBy(s.packed.data(), s.packed.size()) & rules) != rules,
@@ -441,20 +451,8 @@ TEST(RecoverMember, KeepsThePartBeforeTheDamageWhenTheSmallMembersBeforeItShowNo
     if (!std::ifstream(path)) {
         GTEST_SKIP() << "the shared corpus is not beside the checkout";
     }
-    Sample s;
-    flate::EncoderHabits before;  // the members the salvage has met when it reaches content.xml
-    for (const PackedMember& m : ArchiveMembers(ReadTestFile(path))) {
-        if (m.method != 8) {
-            continue;
-        }
-        if (m.name == "content.xml") {
-            s.packed = m.packed;
-            s.data = ZlibInflate(m.packed);
-            s.crc = m.crc;
-            break;
-        }
-        before.Add(m.packed.data(), m.packed.size());
-    }
+    // Learnt from the members the salvage has met when it reaches content.xml.
+    const auto [s, before] = RealContent(path, true);
     ASSERT_FALSE(s.packed.empty());
     flate::RecoverOptions options;
     options.rules = before.Rules();
