@@ -137,13 +137,23 @@ DamageSign FirstSign(const Trace& trace, unsigned rules,
             consider(s);
         }
     }
-    // More than a few bytes after the end: the stream should have gone on.
+    // More than a few bytes after the end: the stream should have gone on. Either the last
+    // block's end code was decoded from damage, or its header's last-block flag was. The sign
+    // is the end code: garbage that broke no rule on its way there lies just before it, and
+    // a block whose header is damaged beyond its flag decodes as garbage that breaks rules.
+    // Only a stored block, which nothing checks, is in doubt from its header on.
     constexpr std::uint64_t kTrailingBits = 32;
     if (best.kind == SignKind::None && stop == Stop::End && !trace.blocks.empty() &&
         trace.inputBits > trace.run.bit + 7 + kTrailingBits) {
+        const Block& last = trace.blocks.back();
         best.kind = SignKind::EarlyEnd;
-        best.bit = trace.blocks.back().headerBit;
-        best.out = trace.blocks.back().outStart;
+        best.bit = last.headerBit;
+        best.out = last.outStart;
+        if (last.type != BlockType::Stored && !trace.symbols.empty() &&
+            trace.symbols.back().length == 0 && trace.symbols.back().bit >= last.dataBit) {
+            best.bit = trace.symbols.back().bit;
+            best.out = trace.symbols.back().out;
+        }
     }
     if (best.kind == SignKind::None && (stop == Stop::InputEnd || stop == Stop::OutputLimit)) {
         best.kind = stop == Stop::InputEnd ? SignKind::InputEnd : SignKind::OutputLimit;

@@ -38,7 +38,7 @@ enum class SignKind : std::uint8_t {
     RuleBreak,     // output the encoder does not produce
     CallerOffset,  // the caller's offset (an XML error in the output, say)
     InputEnd,      // the input ran out before the last block ended (a cut member)
-    EarlyEnd,      // the last block ended well before the data does (at that block's header)
+    EarlyEnd,      // the last block ended well before the data does (at its end code)
     WrongSize,     // decoded to the end with no other sign, to a size other than recorded
     OutputLimit,   // the decode reached its output cap
 };
@@ -56,7 +56,7 @@ struct DamageSign {
 // The earliest sign in a trace: its decode stop, the first break of the given rules, and the
 // symbol that wrote the caller's output offset (when given). A cut member (InputEnd) and an
 // output cap count only when nothing earlier shows; so does a last block followed by more
-// data (EarlyEnd, placed at that block's header: its last-block flag is in doubt).
+// data (EarlyEnd, placed at that block's end code, or at its header when it is stored).
 DamageSign FirstSign(const Trace& trace, unsigned rules,
                      std::optional<std::uint64_t> callerOffset = std::nullopt);
 

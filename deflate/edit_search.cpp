@@ -333,6 +333,10 @@ public:
             return trace.run.stop == Stop::End && trace.out.bytes.size() != size_ &&
                    Scan(depth, trace, trace.run.bit);
         }
+        if (sign.kind == SignKind::EarlyEnd && sign.bit != trace.blocks.back().headerBit &&
+            Scan(depth, trace, trace.blocks.back().headerBit)) {
+            return true;  // the last-block flag of the block's header
+        }
         return Scan(depth, trace, sign.bit);
     }
 

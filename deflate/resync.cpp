@@ -73,10 +73,17 @@ struct Merge {
     bool blockEnd;
 };
 
+bool EndsWithData(std::span<const std::uint8_t> input, std::uint64_t bit) {
+    const std::uint64_t total = static_cast<std::uint64_t>(input.size()) * 8;
+    return bit <= total && total - bit < kEndSlackBits;
+}
+
 // Decodes from each of the kPaths bits from `from` on, always moving the path farthest
-// behind, until all paths that survive stand at the same point.
+// behind, until all paths that survive stand at the same point. In the last block, a path
+// that reads an end-of-block code before the data's end is out of step and does not survive:
+// the true path ends only there.
 std::optional<Merge> MergePoint(std::span<const std::uint8_t> input, const Tables& t,
-                                std::uint64_t from) {
+                                std::uint64_t from, bool finalBlock) {
     struct Path {
         std::uint64_t at;
         bool ended;
@@ -109,7 +116,7 @@ std::optional<Merge> MergePoint(std::span<const std::uint8_t> input, const Table
         }
         std::uint64_t at = paths[m].at;
         const Skip s = SkipSymbol(input, t, at);
-        if (s == Skip::Bad) {
+        if (s == Skip::Bad || (s == Skip::EndOfBlock && finalBlock && !EndsWithData(input, at))) {
             paths[m] = paths[--n];
             continue;
         }
@@ -122,11 +129,6 @@ std::optional<Merge> MergePoint(std::span<const std::uint8_t> input, const Table
         }
     }
     return std::nullopt;
-}
-
-bool EndsWithData(std::span<const std::uint8_t> input, std::uint64_t bit) {
-    const std::uint64_t total = static_cast<std::uint64_t>(input.size()) * 8;
-    return bit <= total && total - bit < kEndSlackBits;
 }
 
 // Whether a decode over an unknown window of kWindow bytes, whose copies are `symbols`, copies
@@ -741,7 +743,7 @@ std::optional<SyncPoint> FindSyncWithTables(std::span<const std::uint8_t> input,
         if (budget.Spent()) {
             return std::nullopt;
         }
-        const auto m = MergePoint(input, *tables, b0);
+        const auto m = MergePoint(input, *tables, b0, finalBlock);
         if (!m) {
             inRow = 0;
             continue;

@@ -364,6 +364,64 @@ TEST(RecoverMember, ResumesSoonAfterAFewOverwrittenBytes) {
     EXPECT_LT(past / static_cast<std::uint64_t>(cases), 1792u);
 }
 
+// A small member is one block, its last: the search for the point where decoding is in step
+// again runs there, close to the data's end. Two faults lost what followed the damage, or all
+// of the member. Decodes that met an end code before the data's end were taken to be in step
+// (only the true one ends there), so the search ran on for hundreds of bits more and often
+// past the end. And garbage that decoded an end code early, breaking nothing, was taken to
+// doubt the block from its header on: with one block, nothing was kept.
+TEST(RecoverMember, ResumesInTheLastBlockOfASmallMember) {
+    int lastFifth = 0;
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        Sample s;
+        s.data = WriterContent(8, seed);
+        s.packed = Deflate(s.data);
+        s.crc = Crc32(s.data);
+        for (int percent = 50; percent <= 90; percent += 2) {
+            Bytes damaged = s.packed;
+            const auto at = s.packed.size() * static_cast<std::size_t>(percent) / 100;
+            Random rnd(at);
+            for (std::size_t k = 0; k < 16; ++k) {
+                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
+            }
+            flate::RecoverOptions options;
+            options.maxFlips = 0;
+            const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+            if (rec.outcome == Outcome::Unverified) {
+                continue;  // garbage decoded to the recorded size without a sign (one copy)
+            }
+            ExpectNothingFalse(rec, s.data);
+            if (percent > 76) {
+                // A few hundred bits of data are left after the damage.
+                lastFifth += rec.resyncBit.has_value() ? 1 : 0;
+                continue;
+            }
+            ASSERT_TRUE(rec.resyncBit.has_value()) << "seed " << seed << " at " << percent << "%";
+            EXPECT_GT(*rec.resyncBit, (at + 16) * 8);
+        }
+    }
+    // 46 of the 56 (39 when decodes that ended early counted as in step).
+    EXPECT_GE(lastFifth, 44);
+}
+
+// From anywhere in a last block's clean data, the point found is a symbol boundary of the
+// true decode: decodes that end early are dropped, never the true one.
+TEST(FindSyncWithTables, FindsASymbolBoundaryAnywhereInTheLastBlock) {
+    const Bytes packed = Deflate(WriterContent(8, 3));
+    const flate::Trace t = flate::DecodeTrace(packed, std::uint64_t{1} << 28);
+    ASSERT_EQ(t.blocks.size(), 1u);
+    ASSERT_TRUE(t.blocks[0].final);
+    for (std::uint64_t from = t.blocks[0].dataBit; from + 1024 < packed.size() * 8; from += 61) {
+        flate::Budget budget(std::chrono::seconds(60));
+        const auto p = flate::FindSyncWithTables(packed, t.blocks[0].tables, true, from,
+                                                 flate::ResyncOptions{}, budget);
+        ASSERT_TRUE(p.has_value()) << from;
+        EXPECT_TRUE(std::any_of(t.symbols.begin(), t.symbols.end(), [&](const flate::Symbol& x) {
+            return x.bit == p->at.bit;
+        })) << from;
+    }
+}
+
 // Real documents damaged as the recovery bench damages them (its draws, in its order: 16
 // overwritten bytes, 4 KiB in a member of more than 16 KiB, then 512): nothing may come back
 // false. One content.xml breaks early on a rule its other members keep, so that break is the
