@@ -251,10 +251,17 @@ Recovery RecoverMember(std::span<const std::uint8_t> bytes, const MemberFacts& f
     }
     rec.firstSign = sign.kind;
     rec.damageBit = sign.bit;
-    const TrustPoint trust =
-        cutShort ? TrustPoint{trace.run.bit, trace.out.bytes.size()}
-                 : TrustBefore(trace, sign.bit,
-                               MarginFor(trace, sign, options.rules, options.trustMarginBits, xml));
+    // In XML, under rules that show damage soon, the first sign came at most about 500 bits
+    // after the damage's first bit on real documents, and trustMarginBits is enough. The
+    // spacing of the signs that follow (MarginFor) is for the other cases: in XML it gave a
+    // margin of thousands of bits wherever little of the member follows the damage (the
+    // signs after it are then sparse), in a small member often back to its first byte.
+    const std::uint64_t margin =
+        xml && ShowsDamageSoon(options.rules)
+            ? options.trustMarginBits
+            : MarginFor(trace, sign, options.rules, options.trustMarginBits, xml);
+    const TrustPoint trust = cutShort ? TrustPoint{trace.run.bit, trace.out.bytes.size()}
+                                      : TrustBefore(trace, sign.bit, margin);
     rec.damageOffset = trust.out;
     rec.data.assign(trace.out.bytes.begin(),
                     trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(trust.out));

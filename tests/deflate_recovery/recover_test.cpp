@@ -365,11 +365,13 @@ TEST(RecoverMember, ResumesSoonAfterAFewOverwrittenBytes) {
 }
 
 // A small member is one block, its last: the search for the point where decoding is in step
-// again runs there, close to the data's end. Two faults lost what followed the damage, or all
-// of the member. Decodes that met an end code before the data's end were taken to be in step
-// (only the true one ends there), so the search ran on for hundreds of bits more and often
-// past the end. And garbage that decoded an end code early, breaking nothing, was taken to
-// doubt the block from its header on: with one block, nothing was kept.
+// again runs there, close to the data's end. Three faults lost what followed the damage, or
+// all of the member. Decodes that met an end code before the data's end were taken to be in
+// step (only the true one ends there), so the search ran on for hundreds of bits more and
+// often past the end. Garbage that decoded an end code early, breaking nothing, was taken to
+// doubt the block from its header on: with one block, nothing was kept. And the margin before
+// the first sign followed the spacing of the signs after it, sparse where little follows: up
+// to 6,087 bytes before the damage were dropped, 719 on average (now at most 826, 305).
 TEST(RecoverMember, ResumesInTheLastBlockOfASmallMember) {
     int lastFifth = 0;
     for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
@@ -391,6 +393,10 @@ TEST(RecoverMember, ResumesInTheLastBlockOfASmallMember) {
                 continue;  // garbage decoded to the recorded size without a sign (one copy)
             }
             ExpectNothingFalse(rec, s.data);
+            ASSERT_TRUE(rec.damageOffset.has_value());
+            const std::size_t wrong = FirstWrongByte(damaged, s.data);
+            ASSERT_LE(*rec.damageOffset, wrong);
+            EXPECT_LT(wrong - *rec.damageOffset, 1024u) << "seed " << seed << " at " << percent;
             if (percent > 76) {
                 // A few hundred bits of data are left after the damage.
                 lastFifth += rec.resyncBit.has_value() ? 1 : 0;
