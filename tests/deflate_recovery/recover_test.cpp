@@ -176,15 +176,20 @@ TEST_P(Overwritten, KeepsNothingFalseAndRecoversWhatFollows) {
 INSTANTIATE_TEST_SUITE_P(All, Overwritten, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The sample's data with 16 bytes overwritten at `where`, a share of its length.
-Bytes SixteenBytesOverwritten(const Sample& s, double where) {
-    Bytes damaged = s.packed;
-    const auto at = static_cast<std::size_t>(where * static_cast<double>(damaged.size()));
+// Packed data with `bytes` bytes from `at` on overwritten by random ones drawn from `at`.
+Bytes Overwritten(const Bytes& packed, std::size_t at, std::size_t bytes) {
+    Bytes damaged = packed;
     Random rnd(at);
-    for (std::size_t k = 0; k < 16; ++k) {
+    for (std::size_t k = 0; k < bytes; ++k) {
         damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
     }
     return damaged;
+}
+
+// The sample's data with 16 bytes overwritten at `where`, a share of its length.
+Bytes SixteenBytesOverwritten(const Sample& s, double where) {
+    return Overwritten(s.packed,
+                       static_cast<std::size_t>(where * static_cast<double>(s.packed.size())), 16);
 }
 
 // The aim on LibreOffice-like text: with 16 bytes overwritten in the middle, nine paragraphs
@@ -380,12 +385,8 @@ TEST(RecoverMember, ResumesInTheLastBlockOfASmallMember) {
         s.packed = Deflate(s.data);
         s.crc = Crc32(s.data);
         for (int percent = 50; percent <= 90; percent += 2) {
-            Bytes damaged = s.packed;
             const auto at = s.packed.size() * static_cast<std::size_t>(percent) / 100;
-            Random rnd(at);
-            for (std::size_t k = 0; k < 16; ++k) {
-                damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
-            }
+            const Bytes damaged = Overwritten(s.packed, at, 16);
             flate::RecoverOptions options;
             options.maxFlips = 0;
             const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
@@ -743,12 +744,7 @@ TEST(RecoverMember, UndoesOneFlipInStoredData) {
 // the recorded size, and every byte lands where it belongs.
 TEST(RecoverMember, PlacesTextAfterAGapLongerThanTheWindow) {
     const Sample& s = WriterSample();
-    Bytes damaged = s.packed;
-    const std::size_t at = damaged.size() / 5;
-    Random rnd(at);
-    for (std::size_t k = 0; k < 12288; ++k) {
-        damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
-    }
+    const Bytes damaged = Overwritten(s.packed, s.packed.size() / 5, 12288);
     flate::RecoverOptions options;
     options.maxFlips = 0;
     const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
