@@ -40,6 +40,11 @@ constexpr std::uint64_t kSignReach = UINT64_MAX / 2;
 // An XML fault this soon after a fragment's start shows the start inside the damage; later
 // ones show more damage.
 constexpr std::uint64_t kXmlHeadBits = 8192;
+// A fragment's start is checked by the rules through its copies of known bytes from before
+// the gap. When fewer than one in kHeadShare of its first kHeadBytes are such copies once it
+// is placed, the start is vouched for by the blind decode alone (see HeadChecked).
+constexpr std::size_t kHeadBytes = 1024;
+constexpr std::size_t kHeadShare = 16;
 
 enum class Skip { Symbol, EndOfBlock, Bad };
 
@@ -328,6 +333,25 @@ std::optional<std::uint64_t> ScoreGap(const Output& history, const Output& fragm
         return best.gap;
     }
     return std::nullopt;
+}
+
+// Whether a placed fragment's start was checked against the text before its gap: at least
+// one in kHeadShare of its first kHeadBytes is known through the placement, copied from known
+// bytes there (`blind` is the fragment decoded over an unknown window, which comes first in it).
+// Literals prove nothing: garbage decodes into them as readily, and the rules judge a
+// literal only by the known bytes within 4 KiB before it.
+bool HeadChecked(const Output& blind, const Fragment& f) {
+    const std::size_t n = std::min<std::size_t>(kHeadBytes, blind.bytes.size() - kWindow);
+    if (n == 0) {
+        return true;
+    }
+    std::size_t placed = 0;
+    for (std::size_t i = 0; i < n && i < f.out.bytes.size(); ++i) {
+        if (f.out.IsKnown(i) && !blind.IsKnown(kWindow + i)) {
+            ++placed;
+        }
+    }
+    return placed * kHeadShare >= n;
 }
 
 // The decoding state of the block holding `bit`, when its tables are known.
@@ -830,6 +854,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     struct Candidate {
         Resume found;  // the sync point, before the bits dropped after it
         Resume start;
+        bool widenable = false;  // more would be dropped if its start proves unchecked
         Output blind;
         std::vector<Symbol> symbols;
         std::vector<Block> blocks;
@@ -841,7 +866,10 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     // Text recovered from XML is checked as XML.
     options.xml = options.xml || IsXml(trace.out);
     const bool xml = options.xml;
-    auto decodeFrom = [&](std::uint64_t from, const BlockState& st) -> std::optional<Candidate> {
+    // `widened`: the start of the fragment found last time proved unchecked (HeadChecked),
+    // so at least blindMarginBits are dropped after the point.
+    auto decodeFrom = [&](std::uint64_t from, const BlockState& st,
+                          bool widened) -> std::optional<Candidate> {
         for (std::uint64_t at = from;;) {
             std::optional<SyncPoint> sync =
                 FindSyncWithTables(input, st.tables, st.final, at, options, budget);
@@ -863,9 +891,16 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             // little is dropped there. The longer the search ran through damage, the likelier
             // a start inside it passed by chance, and the more is dropped.
             const std::uint64_t searched = sync->at.bit > at && !byHeader ? sync->at.bit - at : 0;
-            const std::uint64_t dropped = std::max(
+            std::uint64_t dropped = std::max(
                 options.marginBits,
                 std::min(2 * searched, std::max(options.searchedMarginBits, searched / 2)));
+            // A point the fragment's start cannot vouch for may lie anywhere in a long stretch
+            // of damage, even at its start.
+            const std::uint64_t blindDropped =
+                byHeader ? dropped : std::max(options.blindMarginBits, 2 * searched);
+            if (widened) {
+                dropped = std::max(dropped, blindDropped);
+            }
             Output skip = Output::UnknownWindow(kWindow);
             RuleChecker skipChecker(options.rules);
             RunOptions skipRun;
@@ -884,6 +919,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             Candidate c;
             c.found = sync->at;
             c.start = skipped.next;
+            c.widenable = dropped < blindDropped;
             c.blind = Output::UnknownWindow(kWindow);
             RuleChecker checker(options.rules);
             RunOptions run;
@@ -955,8 +991,9 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
 
     std::uint64_t sign = signBit;
     BlockState state = StateAt(trace.blocks, sign);
-    for (unsigned gap = 0; gap < options.maxGaps; ++gap) {
-        std::optional<Candidate> found = decodeFrom(sign, state);
+    bool widen = false;
+    for (unsigned gap = 0; gap < options.maxGaps;) {
+        std::optional<Candidate> found = decodeFrom(sign, state, widen);
         if (!found) {
             result.reachedEnd = result.reachedEnd || streamEnded;
             result.budgetSpent = budget.Spent();
@@ -982,7 +1019,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 for (std::uint64_t from = found->start.bit + kAdvanceBits;
                      from < found->start.bit + kAdvanceReach && !budget.Spent();
                      from += kAdvanceBits) {
-                    std::optional<Candidate> later = decodeFrom(from, state);
+                    std::optional<Candidate> later = decodeFrom(from, state, widen);
                     if (!later || later->run.stop != Stop::End) {
                         break;
                     }
@@ -1047,6 +1084,22 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 }
             }
         }
+        if (!widen && cand.widenable && !HeadChecked(blind, f)) {
+            // Nothing vouches for the start but the blind decode: find the fragment again
+            // with more dropped after the point, as if this try had not been.
+            if (gap == 0) {
+                result.trust.reset();
+                history.bytes.assign(
+                    trace.out.bytes.begin(),
+                    trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(trust.out));
+                history.known.assign(history.bytes.size(), 1);
+                historyBits = trust.bit;
+                lastTrustedBit = trust.bit;
+            }
+            widen = true;
+            continue;
+        }
+        widen = false;
         if (xml && gap == 0 && f.gapLength && historyFromStart) {
             LikelyBytes(input, trace, signBit, trust.out, history, cand.found, start, f);
             GapOrigins(placement, history, f);
@@ -1090,6 +1143,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             state.tables = start.tables;
             state.final = start.finalBlock;
         }
+        ++gap;
     }
     return result;
 }

@@ -554,6 +554,50 @@ INSTANTIATE_TEST_SUITE_P(Corpus, RealMember,
                              return name;
                          });
 
+// Garbage decodes over an unknown window for thousands of bits now and then without breaking
+// a rule or the XML, so the search can settle on a point early in a long stretch of damage.
+// The fragment's first bytes then hold garbage, and nothing checks them where they copy
+// little from the text before the gap (a gap of many KiB, or little text before it): each of
+// these copies came back with such bytes marked known, and copies of them further on.
+TEST(RecoverMember, KeepsNothingFalseAfterAPointFoundEarlyInLongDamage) {
+    struct Case {
+        const char* document;
+        std::size_t at;
+        std::size_t run;
+        std::uint64_t seed;
+        bool longMember;  // most of its text after the damage still comes back
+    };
+    const Case cases[] = {
+        {"odfdom_out_tableOps.odt", 20071, 512, 5, true},
+        {"odfdom_out_tableOps.odt", 20071, 512, 15, true},
+        {"odfdom_out_tableOps.odt", 18000, 2048, 3, true},
+        {"lo242mac_toc.odt", 1265, 512, 24, false},
+        {"lo73_odt13.odt", 325, 512, 24, false},
+        {"ooo24_styles3_mimelast.odt", 2262, 512, 9, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(ORDWYN_CORPUS_DIR) + "/" + c.document;
+        if (!std::ifstream(path)) {
+            GTEST_SKIP() << "the shared corpus is not beside the checkout";
+        }
+        const auto [s, habits] = RealContent(path, false);
+        ASSERT_FALSE(s.packed.empty());
+        Bytes damaged = s.packed;
+        Random rnd(c.seed * 7919);
+        for (std::size_t k = 0; k < c.run; ++k) {
+            damaged[c.at + k] = static_cast<std::uint8_t>(rnd.Next());
+        }
+        flate::RecoverOptions options;
+        options.rules = habits.Rules();
+        const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
+        SCOPED_TRACE(testing::Message() << c.document << ": " << c.run << " bytes at " << c.at);
+        ExpectNothingFalse(rec, s.data);
+        if (c.longMember) {
+            EXPECT_GT(Compare(rec, s.data).knownAfter, s.data.size() / 10);
+        }
+    }
+}
+
 // An encoder that keeps only the far-distance rules (as some writers do) gives damage no rule
 // to break: the damaged stream decodes to its end at the wrong length with no sign on the way.
 // Where its damage lies is then unknown, and nothing after the damage may come back as known.
