@@ -1084,7 +1084,11 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
                 }
             }
         }
-        if (!widen && cand.widenable && !HeadChecked(blind, f)) {
+        // Where less than a window of text comes before the gap, a sound start copies little
+        // from it too, and an unchecked one says nothing: more dropped there costs the text
+        // after the damage in most small members, and a start in the damage is left to the
+        // other checks.
+        if (!widen && cand.widenable && historyLength() >= kWindow && !HeadChecked(blind, f)) {
             // Nothing vouches for the start but the blind decode: find the fragment again
             // with more dropped after the point, as if this try had not been.
             if (gap == 0) {

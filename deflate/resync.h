@@ -39,9 +39,9 @@ struct ResyncOptions {
     std::uint64_t marginBits = 512;
     std::uint64_t searchedMarginBits = 4096;
     // Dropped after a point whose fragment's first bytes the rules cannot check (few of them
-    // copy known bytes from before the gap), or twice the stretch searched if more: garbage
-    // decodes blind for thousands of bits now and then, and such a point may lie anywhere in
-    // 512 overwritten bytes, even at their start.
+    // copy known bytes from the window of text or more before the gap), or twice the stretch
+    // searched if more: garbage decodes over an unknown window for thousands of bits now and
+    // then, and such a point may lie anywhere in 512 overwritten bytes, even at their start.
     std::uint64_t blindMarginBits = 4608;
     // The most dropped after a point found past a broken rule with sound XML behind it.
     std::uint64_t longMarginBits = 2048;
