@@ -838,16 +838,22 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
     ResyncResult result;
     // Everything recovered so far, contiguous since the last gap whose length is unsettled.
     Output history;
-    history.bytes.assign(trace.out.bytes.begin(),
-                         trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(trust.out));
-    history.known.assign(history.bytes.size(), 1);
     bool historyFromStart = true;
-    std::uint64_t historyBits = trust.bit;  // bits the history was decoded from
+    std::uint64_t historyBits = 0;  // bits the history was decoded from
     // Bytes of the history no longer held: what follows a gap copies from the window before
     // it only, and a gap's bytes are unknown, so a long gap is counted and not held.
     std::uint64_t historyDropped = 0;
     const auto historyLength = [&] { return historyDropped + history.bytes.size(); };
-    std::uint64_t lastTrustedBit = trust.bit;
+    std::uint64_t lastTrustedBit = 0;
+    // The history is the trace's output up to a trusted point, before any gap.
+    const auto trustUpTo = [&](const TrustPoint& p) {
+        history.bytes.assign(trace.out.bytes.begin(),
+                             trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(p.out));
+        history.known.assign(history.bytes.size(), 1);
+        historyBits = p.bit;
+        lastTrustedBit = p.bit;
+    };
+    trustUpTo(trust);
 
     // Finds where decoding is in step again from `from` on and decodes from there over an
     // unknown window, up to the next sign of damage (less a margin) or the end.
@@ -1064,12 +1070,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             if (settled.out != trust.out) {
                 result.trust = settled;
             }
-            history.bytes.assign(
-                trace.out.bytes.begin(),
-                trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(settled.out));
-            history.known.assign(history.bytes.size(), 1);
-            historyBits = settled.bit;
-            lastTrustedBit = settled.bit;
+            trustUpTo(settled);
         } else if (size && toTheEnd && historyFromStart) {
             if (*size >= historyLength() + fragmentLength &&
                 *size - historyLength() - fragmentLength <= MostBytesOf(gapBits)) {
@@ -1093,12 +1094,7 @@ ResyncResult Resynchronise(std::span<const std::uint8_t> input, const Trace& tra
             // with more dropped after the point, as if this try had not been.
             if (gap == 0) {
                 result.trust.reset();
-                history.bytes.assign(
-                    trace.out.bytes.begin(),
-                    trace.out.bytes.begin() + static_cast<std::ptrdiff_t>(trust.out));
-                history.known.assign(history.bytes.size(), 1);
-                historyBits = trust.bit;
-                lastTrustedBit = trust.bit;
+                trustUpTo(trust);
             }
             widen = true;
             continue;
