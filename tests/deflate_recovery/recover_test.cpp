@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -176,10 +177,12 @@ TEST_P(Overwritten, KeepsNothingFalseAndRecoversWhatFollows) {
 INSTANTIATE_TEST_SUITE_P(All, Overwritten, testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Packed data with `bytes` bytes from `at` on overwritten by random ones drawn from `at`.
-Bytes Overwritten(const Bytes& packed, std::size_t at, std::size_t bytes) {
+// Packed data with `bytes` bytes from `at` on overwritten by random ones drawn from `seed`
+// (`at` when not given).
+Bytes Overwritten(const Bytes& packed, std::size_t at, std::size_t bytes,
+                  std::optional<std::uint64_t> seed = std::nullopt) {
     Bytes damaged = packed;
-    Random rnd(at);
+    Random rnd(seed.value_or(at));
     for (std::size_t k = 0; k < bytes; ++k) {
         damaged[at + k] = static_cast<std::uint8_t>(rnd.Next());
     }
@@ -573,11 +576,7 @@ TEST(RecoverMember, KeepsNothingFalseAfterAPointFoundEarlyInLongDamage) {
     const auto [s, habits] = RealContent(path, false);
     ASSERT_FALSE(s.packed.empty());
     for (const Case& c : cases) {
-        Bytes damaged = s.packed;
-        Random rnd(c.seed * 7919);
-        for (std::size_t k = 0; k < c.run; ++k) {
-            damaged[c.at + k] = static_cast<std::uint8_t>(rnd.Next());
-        }
+        const Bytes damaged = Overwritten(s.packed, c.at, c.run, c.seed * 7919);
         flate::RecoverOptions options;
         options.rules = habits.Rules();
         const flate::Recovery rec = Recover(damaged, FactsOf(s), options);
